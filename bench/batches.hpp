@@ -1,0 +1,25 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/engine_process.hpp"
+
+namespace velkin::bench {
+
+using velkin::test::Engine;
+using velkin::test::json;
+
+struct Batch {
+  std::string name;
+  // The i-th request's method and params.
+  std::function<std::pair<std::string, json>(size_t)> make;
+  size_t count;
+  // Requests run before the batch (not measured).
+  std::function<void(Engine&)> setup;
+};
+
+std::vector<Batch> all_batches();
+
+}  // namespace velkin::bench

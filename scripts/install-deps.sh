@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every system package that building, running and testing Velkin needs.
+# Idempotent: packages already present are left alone; apt-get update runs only
+# when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev libfmt-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev zlib1g-dev
+  libboost-dev libboost-system-dev
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtest-dev libgmock-dev
+  chromium
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # nodejs may come from another source; accept any node >= 20 on PATH
+    if [ "$p" = nodejs ] && command -v node >/dev/null && command -v npm >/dev/null; then continue; fi
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+if [ -f ui/package.json ]; then
+  (cd ui && npm test)
+fi
+cd build
+ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,14 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace velkin {
+
+// Milliseconds since the Unix epoch, wall clock.
+int64_t now_ms();
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC, milliseconds truncated). Times before the
+// year 0 or after 9999 are clamped to the first or last representable instant.
+std::string rfc3339_millis(int64_t unix_ms);
+
+}  // namespace velkin

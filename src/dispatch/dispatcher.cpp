@@ -1,0 +1,96 @@
+#include "dispatch/dispatcher.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <atomic>
+
+#include "dispatch/runtime.hpp"
+
+namespace velkin {
+
+struct Reply::Slot {
+  Callback cb;
+  std::atomic<bool> done{false};
+  explicit Slot(Callback c) : cb(std::move(c)) {}
+  ~Slot() {
+    if (!done.exchange(true) && cb) cb(Outcome(AppError("internal", "the request ended without an answer")));
+  }
+};
+
+Reply::Reply(Callback cb) : slot_(std::make_shared<Slot>(std::move(cb))) {}
+
+void Reply::operator()(Outcome outcome) const {
+  if (slot_->done.exchange(true)) return;
+  slot_->cb(std::move(outcome));
+}
+
+namespace {
+AppError internal_error(const std::exception& e) { return AppError("internal", std::string("internal error: ") + e.what()); }
+}  // namespace
+
+void MethodTable::add_sync(std::string name, SyncHandler h) {
+  methods_[std::move(name)] = [h = std::move(h)](std::shared_ptr<AppState> state, json params, Reply reply) {
+    try {
+      reply.ok(h(*state, params));
+    } catch (const AppError& e) {
+      reply.fail(e);
+    } catch (const std::exception& e) {
+      reply.fail(internal_error(e));
+    }
+  };
+}
+
+void MethodTable::add_async(std::string name, AsyncHandler h) { methods_[std::move(name)] = std::move(h); }
+
+void MethodTable::add_coro(std::string name, CoroHandler h) {
+  methods_[std::move(name)] = [h = std::move(h)](std::shared_ptr<AppState> state, json params, Reply reply) {
+    boost::asio::co_spawn(Runtime::current().executor(), h(std::move(state), std::move(params)),
+                          [reply](std::exception_ptr ep, json result) {
+                            if (!ep) return reply.ok(std::move(result));
+                            try {
+                              std::rethrow_exception(ep);
+                            } catch (const AppError& e) {
+                              reply.fail(e);
+                            } catch (const std::exception& e) {
+                              reply.fail(internal_error(e));
+                            }
+                          });
+  };
+}
+
+const AsyncHandler* MethodTable::find(const std::string& name) const {
+  auto it = methods_.find(name);
+  return it == methods_.end() ? nullptr : &it->second;
+}
+
+const MethodTable& method_table() {
+  static const MethodTable table = [] {
+    MethodTable t;
+    add_app_methods(t);
+    add_store_methods(t);
+    add_secrets_methods(t);
+    add_http_methods(t);
+    add_ws_methods(t);
+    add_sse_methods(t);
+    add_fs_methods(t);
+    add_git_methods(t);
+    add_mock_methods(t);
+    return t;
+  }();
+  return table;
+}
+
+void dispatch(std::shared_ptr<AppState> state, const std::string& method, json params, Reply::Callback done) {
+  Reply reply(std::move(done));
+  const AsyncHandler* h = method_table().find(method);
+  if (!h) return reply.fail(AppError("unknown_method", "Unknown method '" + method + "'"));
+  try {
+    (*h)(std::move(state), std::move(params), reply);
+  } catch (const AppError& e) {
+    reply.fail(e);
+  } catch (const std::exception& e) {
+    reply.fail(internal_error(e));
+  }
+}
+
+}  // namespace velkin

@@ -1,0 +1,69 @@
+#pragma once
+// The RPC dispatcher: one exact-name method table, one call per request.
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "dispatch/app_state.hpp"
+
+namespace velkin {
+
+using Outcome = std::variant<json, AppError>;
+
+// The answer of one call, given exactly once. A Reply that is dropped without
+// an answer (a defect in a handler) answers an "internal" error, so that no
+// call goes unanswered.
+class Reply {
+ public:
+  using Callback = std::function<void(Outcome)>;
+  explicit Reply(Callback cb);
+  void operator()(Outcome outcome) const;
+  void ok(json value) const { (*this)(Outcome(std::move(value))); }
+  void fail(AppError error) const { (*this)(Outcome(std::move(error))); }
+
+ private:
+  struct Slot;
+  std::shared_ptr<Slot> slot_;
+};
+
+// A synchronous operation: runs on the calling worker thread; throws AppError.
+using SyncHandler = std::function<json(AppState& state, const json& params)>;
+// An operation that waits: answers through the Reply, from any thread.
+using AsyncHandler = std::function<void(std::shared_ptr<AppState> state, json params, Reply reply)>;
+// An operation written as a coroutine on the runtime; throws AppError.
+using CoroHandler = std::function<boost::asio::awaitable<json>(std::shared_ptr<AppState> state, json params)>;
+
+class MethodTable {
+ public:
+  void add_sync(std::string name, SyncHandler h);
+  void add_async(std::string name, AsyncHandler h);
+  void add_coro(std::string name, CoroHandler h);
+  const AsyncHandler* find(const std::string& name) const;
+  size_t size() const { return methods_.size(); }
+
+ private:
+  std::unordered_map<std::string, AsyncHandler> methods_;
+};
+
+// The table of every method, built once from each family's rows.
+const MethodTable& method_table();
+
+// Runs one method. The answer arrives through `done`, exactly once.
+void dispatch(std::shared_ptr<AppState> state, const std::string& method, json params, Reply::Callback done);
+
+// Each family adds its rows here (one function per family).
+void add_app_methods(MethodTable& t);
+void add_store_methods(MethodTable& t);
+void add_secrets_methods(MethodTable& t);
+void add_http_methods(MethodTable& t);
+void add_ws_methods(MethodTable& t);
+void add_sse_methods(MethodTable& t);
+void add_fs_methods(MethodTable& t);
+void add_git_methods(MethodTable& t);
+void add_mock_methods(MethodTable& t);
+
+}  // namespace velkin

@@ -1,0 +1,37 @@
+#pragma once
+// JSON text in and out: compact output with sorted keys, and parsing with the
+// reader's description and a 1-based line and column.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dispatch/app_error.hpp"
+
+namespace velkin {
+
+// Compact JSON text; keys come out in ascending byte order because json
+// objects are sorted maps. Invalid UTF-8 inside strings is replaced.
+std::string dump_json(const json& value);
+
+// A parse failure: the reader's description and where it happened.
+struct JsonSyntaxError {
+  std::string description;
+  size_t line = 1;
+  size_t column = 0;
+  std::string text() const;  // "{description} at line L column C"
+};
+
+// Parses a whole text as one JSON value (trailing text is an error).
+// On failure fills `error` and returns nullopt.
+std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error);
+
+// Line and column (1-based) of a byte offset in a text.
+void line_column_at(std::string_view text, size_t offset, size_t& line, size_t& column);
+
+// How the JSON reader names a value of an unexpected type in its messages,
+// for example "integer `5`", "string \"x\"", "map", "sequence".
+std::string describe_unexpected(const json& value);
+// "invalid type: {describe_unexpected}, expected {expected}"
+std::string invalid_type_text(const json& value, std::string_view expected);
+
+}  // namespace velkin

@@ -1,0 +1,360 @@
+#include "engine/stdio_engine.hpp"
+
+#include <boost/asio/post.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "dispatch/data_dir.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/json_text.hpp"
+#include "dispatch/runtime.hpp"
+#include "dispatch/text.hpp"
+
+namespace velkin {
+
+const char* const kUsageLine = "usage: engine [--data-dir DIR] [--secret-backend keychain|file|memory]";
+
+namespace {
+
+std::string unknown_backend(std::string_view name) {
+  return "unknown secret backend '" + std::string(name) + "' (keychain|file|memory)";
+}
+
+// ---- output ---------------------------------------------------------------
+
+std::mutex g_stdout_lock;
+
+void write_line(const json& value) {
+  std::string text = dump_json(value);
+  text.push_back('\n');
+  std::lock_guard<std::mutex> lock(g_stdout_lock);
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader went away: ignored
+    off += static_cast<size_t>(n);
+  }
+}
+
+class StdoutEventSink : public EventSink {
+ public:
+  void emit(json payload) override { write_line(json{{"event", std::move(payload)}}); }
+};
+
+// ---- request reader -------------------------------------------------------
+
+constexpr int kMaxDepth = 127;
+
+// Byte offset just past the bracket that opens level kMaxDepth + 1, or npos.
+size_t depth_violation(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Byte offset just past the n-th (0-based) member name of the top-level object.
+size_t top_level_key_end(std::string_view text, size_t n) {
+  int depth = 0;
+  bool in_string = false, expect_key = false;
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') {
+        in_string = false;
+        if (expect_key) {
+          expect_key = false;
+          if (seen++ == n) return i + 1;
+        }
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = depth == 1 && c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+  }
+  return text.size();
+}
+
+struct DuplicateMember {
+  std::string name;
+  size_t index;
+};
+
+std::string position_suffix(std::string_view text, size_t offset) {
+  size_t line, column;
+  line_column_at(text, offset, line, column);
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace
+
+bool is_blank_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return false;
+  return trim_unicode_space(line).empty();
+}
+
+std::optional<RequestLine> parse_request_line(std::string_view line, std::string& error) {
+  if (size_t at = depth_violation(line); at != std::string_view::npos) {
+    error = "recursion limit exceeded" + position_suffix(line, at);
+    return std::nullopt;
+  }
+  json doc;
+  try {
+    size_t key_index = 0;
+    std::vector<std::string> seen;
+    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
+      if (ev == json::parse_event_t::key && depth == 1) {
+        const std::string& k = parsed.get_ref<const std::string&>();
+        if (k == "id" || k == "method" || k == "params") {
+          for (const auto& s : seen)
+            if (s == k) throw DuplicateMember{k, key_index};
+          seen.push_back(k);
+        }
+        ++key_index;
+      }
+      return true;
+    };
+    doc = json::parse(line.begin(), line.end(), cb);
+  } catch (const DuplicateMember& d) {
+    error = "duplicate field `" + d.name + "`" + position_suffix(line, top_level_key_end(line, d.index));
+    return std::nullopt;
+  } catch (const json::parse_error&) {
+    JsonSyntaxError e;
+    parse_json_text(line, e);
+    error = e.text();
+    return std::nullopt;
+  }
+
+  const std::string at_end = position_suffix(line, line.size());
+  RequestLine req;
+  const json* method = nullptr;
+  if (doc.is_object()) {
+    auto m = doc.find("method");
+    if (m == doc.end()) {
+      error = "missing field `method`" + at_end;
+      return std::nullopt;
+    }
+    method = &*m;
+    if (auto i = doc.find("id"); i != doc.end()) req.id = std::move(*i);
+    if (auto p = doc.find("params"); p != doc.end()) req.params = std::move(*p);
+  } else if (doc.is_array()) {
+    if (doc.size() < 2) {
+      error = "invalid length " + std::to_string(doc.size()) + ", expected a request [id, method, params]" + at_end;
+      return std::nullopt;
+    }
+    if (doc.size() > 3) {
+      error = "trailing elements: expected at most 3 elements in a request array" + at_end;
+      return std::nullopt;
+    }
+    req.id = std::move(doc[0]);
+    method = &doc[1];
+    if (doc.size() == 3) req.params = std::move(doc[2]);
+  } else {
+    error = invalid_type_text(doc, "a request object or array") + at_end;
+    return std::nullopt;
+  }
+  if (!method->is_string()) {
+    error = invalid_type_text(*method, "a string") + at_end;
+    return std::nullopt;
+  }
+  req.method = method->get<std::string>();
+  return req;
+}
+
+OptionsOutcome parse_engine_options(const std::vector<std::string>& args, const char* env_data_dir,
+                                    const char* env_backend) {
+  OptionsOutcome out;
+  auto usage = [&](std::string text) {
+    out.kind = OptionsOutcome::UsageError;
+    out.error = std::move(text);
+    return out;
+  };
+  if (env_data_dir) out.options.data_dir = std::filesystem::path(env_data_dir);
+  if (env_backend) {
+    auto b = parse_backend(env_backend);
+    if (!b) return usage(unknown_backend(env_backend));
+    out.options.backend = b;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (arg.rfind("--", 0) == 0) {
+      if (size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inline_value = arg.substr(eq + 1);
+      }
+    }
+    if (name == "-h" || name == "--help") {
+      out.kind = OptionsOutcome::Help;
+      return out;
+    }
+    if (name == "--data-dir" || name == "--secret-backend") {
+      std::string value;
+      if (inline_value) value = *inline_value;
+      else if (i + 1 < args.size()) value = args[++i];
+      else return usage(name + " needs a value");
+      if (name == "--data-dir") {
+        out.options.data_dir = std::filesystem::path(value);
+      } else {
+        auto b = parse_backend(value);
+        if (!b) return usage(unknown_backend(value));
+        out.options.backend = b;
+      }
+      continue;
+    }
+    return usage("unknown argument '" + name + "'");
+  }
+  return out;
+}
+
+int run_stdio_engine(const std::vector<std::string>& args) {
+  const char* env_backend = std::getenv("VELKIN_SECRET_BACKEND");
+  if (env_backend && !is_valid_utf8(env_backend)) env_backend = nullptr;
+  OptionsOutcome opts = parse_engine_options(args, std::getenv("VELKIN_DATA_DIR"), env_backend);
+  if (opts.kind == OptionsOutcome::Help) {
+    std::cerr << kUsageLine << "\n";
+    return 0;
+  }
+  std::filesystem::path data_dir;
+  SecretBackend backend = SecretBackend::Memory;
+  if (opts.kind == OptionsOutcome::Run) {
+    if (opts.options.data_dir) {
+      data_dir = *opts.options.data_dir;
+      backend = opts.options.backend.value_or(SecretBackend::Memory);
+    } else {
+      std::string error;
+      auto dir = default_data_dir(error);
+      if (!dir) {
+        opts.kind = OptionsOutcome::UsageError;
+        opts.error = error;
+      } else {
+        data_dir = *dir;
+        backend = opts.options.backend.value_or(SecretBackend::Keychain);
+      }
+    }
+  }
+  if (opts.kind == OptionsOutcome::UsageError) {
+    std::cerr << "engine: " << opts.error << "\n";
+    return 3;
+  }
+
+  if (backend == SecretBackend::Keychain) {
+    if (!cli_secret_access_granted()) {
+      std::cerr << "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and "
+                   "agents to use saved secrets\" in Velkin (Project settings \u2192 Command line & agents), or run with "
+                   "--no-secrets.\n";
+      return 5;
+    }
+    try {
+      (void)keychain_master_key();
+    } catch (const KeychainError&) {
+      std::cerr << "velkin: couldn't read the Keychain key, so saved secrets aren't available. Run with --no-secrets, "
+                   "or check Keychain access.\n";
+      return 5;
+    }
+  }
+
+  Runtime runtime;
+  std::shared_ptr<AppState> state;
+  try {
+    state = AppState::open(data_dir, backend, std::make_shared<StdoutEventSink>());
+  } catch (const AppError& e) {
+    std::cerr << "engine: failed to open " << data_dir.string() << ": " << e.code << ": " << e.message << "\n";
+    return 1;
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  size_t running = 0;
+
+  auto start = [&](RequestLine req) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++running;
+    }
+    boost::asio::post(runtime.io(), [&, state, req = std::move(req)]() mutable {
+      json id = req.id;
+      dispatch(state, req.method, std::move(req.params), [&, id = std::move(id)](Outcome outcome) {
+        if (auto* ok = std::get_if<json>(&outcome)) {
+          write_line(json{{"id", id}, {"ok", std::move(*ok)}});
+        } else {
+          write_line(json{{"error", app_error_to_json(std::get<AppError>(outcome))}, {"id", id}});
+        }
+        std::lock_guard<std::mutex> lock(m);
+        if (--running == 0) cv.notify_all();
+      });
+    });
+  };
+
+  auto handle_line = [&](std::string_view line) {
+    if (is_blank_line(line)) return;
+    std::string error;
+    auto req = parse_request_line(line, error);
+    if (!req) {
+      write_line(json{{"error", {{"code", "invalid_request"}, {"message", error}}}, {"id", nullptr}});
+      return;
+    }
+    start(std::move(*req));
+  };
+
+  // Standard input, read on this thread; lines of any length.
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t begin = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + begin, static_cast<size_t>(i) - begin);
+      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      handle_line(pending);
+      pending.clear();
+      begin = static_cast<size_t>(i) + 1;
+    }
+    pending.append(buf + begin, static_cast<size_t>(n) - begin);
+  }
+  if (!pending.empty()) handle_line(pending);
+
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return running == 0; });
+  }
+  state.reset();
+  // Tasks still running (open connections) end with the process; no line is
+  // written after this point.
+  g_stdout_lock.lock();
+  std::_Exit(0);
+}
+
+}  // namespace velkin

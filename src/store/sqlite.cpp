@@ -1,0 +1,139 @@
+#include "store/sqlite.hpp"
+
+#include "dispatch/json_text.hpp"
+
+namespace velkin {
+
+void throw_db(sqlite3* db) { throw app_error_from_db(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+void throw_db_code(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+  throw app_error_from_db(msg && *msg ? msg : sqlite3_errstr(rc));
+}
+
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+  if (rc != SQLITE_OK) throw_db_code(db, rc);
+  if (tail && tail < sql.data() + sql.size()) {
+    std::string_view rest(tail, sql.data() + sql.size() - tail);
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw app_error_from_db("Multiple statements provided");
+    }
+  }
+}
+
+Stmt::~Stmt() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Stmt& Stmt::bind(int idx, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, idx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
+Stmt& Stmt::bind(int idx, int64_t v) {
+  int rc = sqlite3_bind_int64(stmt_, idx, v);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
+Stmt& Stmt::bind(int idx, double v) {
+  int rc = sqlite3_bind_double(stmt_, idx, v);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
+Stmt& Stmt::bind_null(int idx) {
+  int rc = sqlite3_bind_null(stmt_, idx);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
+Stmt& Stmt::bind_blob(int idx, const void* data, size_t len) {
+  int rc = sqlite3_bind_blob64(stmt_, idx, len ? data : "", len, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
+Stmt& Stmt::bind(int idx, const std::optional<std::string>& v) { return v ? bind(idx, *v) : bind_null(idx); }
+Stmt& Stmt::bind(int idx, const std::optional<int64_t>& v) { return v ? bind(idx, *v) : bind_null(idx); }
+
+bool Stmt::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_db_code(db_, rc);
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int Stmt::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+int64_t Stmt::column_i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Stmt::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+static const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL: return "Null";
+    default: return "Text";
+  }
+}
+
+std::string Stmt::column_text(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_TEXT) {
+    const char* name = sqlite3_column_name(stmt_, col);
+    throw app_error_from_db(std::string("Invalid column type ") + type_name(t) + " at index: " + std::to_string(col) +
+                            ", name: " + (name ? name : ""));
+  }
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+std::optional<std::string> Stmt::column_opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return column_text(col);
+}
+
+std::vector<uint8_t> Stmt::column_blob(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_BLOB) {
+    const char* name = sqlite3_column_name(stmt_, col);
+    throw app_error_from_db(std::string("Invalid column type ") + type_name(t) + " at index: " + std::to_string(col) +
+                            ", name: " + (name ? name : ""));
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+void exec_batch(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw app_error_from_db(msg);
+  }
+}
+
+json row_document(const Stmt& stmt) {
+  std::string text = stmt.column_text(0);
+  JsonSyntaxError error;
+  auto doc = parse_json_text(text, error);
+  if (!doc) throw app_error_from_db("Conversion error from type Text at index: 0, " + error.text());
+  return std::move(*doc);
+}
+
+}  // namespace velkin

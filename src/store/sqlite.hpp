@@ -1,0 +1,65 @@
+#pragma once
+// A thin layer over the SQLite C interface: prepared statements with
+// positional parameters; every failure is thrown as AppError "db".
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch/app_error.hpp"
+
+namespace velkin {
+
+[[noreturn]] void throw_db(sqlite3* db);
+[[noreturn]] void throw_db_code(sqlite3* db, int rc);
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int idx, std::string_view text);
+  Stmt& bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
+  Stmt& bind(int idx, const std::string& text) { return bind(idx, std::string_view(text)); }
+  Stmt& bind(int idx, int64_t v);
+  Stmt& bind(int idx, int v) { return bind(idx, static_cast<int64_t>(v)); }
+  Stmt& bind(int idx, double v);
+  Stmt& bind_null(int idx);
+  Stmt& bind_blob(int idx, const void* data, size_t len);
+  Stmt& bind(int idx, const std::optional<std::string>& v);
+  Stmt& bind(int idx, const std::optional<int64_t>& v);
+
+  // Steps once: true when a row is ready, false when done.
+  bool step();
+  // Steps to the end, ignoring rows.
+  void run();
+  void reset();
+
+  bool is_null(int col) const;
+  int column_type(int col) const;
+  int64_t column_i64(int col) const;
+  double column_double(int col) const;
+  // Column as text; throws "db" when it is not text.
+  std::string column_text(int col) const;
+  std::optional<std::string> column_opt_text(int col) const;
+  std::vector<uint8_t> column_blob(int col) const;
+
+  sqlite3_stmt* raw() { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Runs one or more statements given as one text.
+void exec_batch(sqlite3* db, const char* sql);
+
+// Reads column 0 as a JSON document (the row mapper of every document list).
+json row_document(const Stmt& stmt);
+
+}  // namespace velkin

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/engine_process.hpp"
+
+using namespace velkin::test;
+
+namespace {
+const std::string kUsage = "usage: engine [--data-dir DIR] [--secret-backend keychain|file|memory]\n";
+}
+
+TEST(StdioEngine, ExitStatusesAndUsageTexts) {
+  TempDir dir;
+  const std::string d = (dir / "data").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, {}, 0, kUsage},
+      {{"-h"}, {}, 0, kUsage},
+      {{"--bogus", "--help"}, {}, 3, "engine: unknown argument '--bogus'\n"},
+      {{"--data-dir"}, {}, 3, "engine: --data-dir needs a value\n"},
+      {{"--data-dir", d}, {{"VELKIN_SECRET_BACKEND", ""}}, 3, "engine: unknown secret backend '' (keychain|file|memory)\n"},
+      {{"--secret-backend=vault"}, {}, 3, "engine: unknown secret backend 'vault' (keychain|file|memory)\n"},
+      {{}, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}, 3, "engine: HOME is not set\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_velkin(c.args, "", c.env);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(StdioEngine, EmptyInputCreatesTheStore) {
+  TempDir dir;
+  auto data = dir / "x" / "y";
+  auto r = run_velkin({"--data-dir", data.string()}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::exists(data / "velkin.db"));
+  EXPECT_FALSE(std::filesystem::exists(data / "master.key"));  // memory backend by default
+}
+
+TEST(StdioEngine, StoreThatCannotOpenExitsOne) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "d");
+  { std::ofstream(dir / "d" / "velkin.db") << std::string(300, 'z'); }
+  auto r = run_velkin({"--data-dir", (dir / "d").string()}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "engine: failed to open " + (dir / "d").string() + ": db: file is not a database\n");
+}
+
+TEST(StdioEngine, KeychainDefaultWithoutGrantExitsFiveBeforeTheStore) {
+  TempDir dir;
+  // Default data folder, no session bus: the grant cannot be read.
+  auto r = run_velkin({}, "", {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", std::nullopt},
+                               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err,
+            "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and agents to "
+            "use saved secrets\" in Velkin (Project settings \xe2\x86\x92 Command line & agents), or run with --no-secrets.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".local/share/dev.velkin.app"));
+}
+
+TEST(StdioEngine, FramingAndExactLines) {
+  TempDir dir;
+  std::string input =
+      "\n"
+      "   \t\n"
+      "\r\n"
+      "{\"id\":1,\"method\":\"app.info\"}\r\n"
+      "not json\n"
+      "{\"method\":\"a\"}{\"method\":\"b\"}\n"
+      "[\"arr\",\"nope.method\",{}]\n"
+      "{\"method\":\"kv.get\"}\n"
+      "\xff\xfe garbage\n"
+      "{\"id\":\"last\",\"method\":\"\"}";  // no final line feed
+  auto r = run_velkin({"--data-dir", (dir / "d").string()}, input);
+  EXPECT_EQ(r.status, 0);
+  std::vector<json> lines;
+  size_t pos = 0;
+  while (pos < r.out.size()) {
+    size_t nl = r.out.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos) << "every line ends with a line feed";
+    std::string line = r.out.substr(pos, nl - pos);
+    json v = json::parse(line);
+    EXPECT_EQ(v.dump(), line) << "compact with sorted keys";
+    lines.push_back(v);
+    pos = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  int invalid = 0;
+  bool info = false, arr = false, noid = false, last = false;
+  for (const json& v : lines) {
+    if (v.contains("error") && v["error"]["code"] == "invalid_request") {
+      ++invalid;
+      EXPECT_TRUE(v["id"].is_null());
+      EXPECT_NE(v["error"]["message"].get<std::string>().find(" at line 1 column "), std::string::npos);
+    } else if (v["id"] == 1) {
+      info = true;
+      EXPECT_EQ(v["ok"]["version"], "0.1.5");
+      EXPECT_EQ(v["ok"]["secretBackend"], "memory");
+      EXPECT_EQ(v["ok"]["dataDir"], (dir / "d").string());
+      EXPECT_EQ(v["ok"]["dbPath"], (dir / "d" / "velkin.db").string());
+    } else if (v["id"] == "arr") {
+      arr = true;
+      EXPECT_EQ(v.dump(), R"({"error":{"code":"unknown_method","message":"Unknown method 'nope.method'"},"id":"arr"})");
+    } else if (v["id"].is_null()) {
+      noid = true;  // a request without id is answered with id null
+      EXPECT_TRUE(v.contains("error") || v.contains("ok"));
+    } else if (v["id"] == "last") {
+      last = true;
+      EXPECT_EQ(v["error"]["message"], "Unknown method ''");
+    }
+  }
+  EXPECT_EQ(invalid, 3);
+  EXPECT_TRUE(info && arr && noid && last);
+}
+
+TEST(StdioEngine, MethodNamesMatchExactly) {
+  TempDir dir;
+  Engine e(dir.path());
+  for (const std::string name : {"", "APP.INFO", "app.info ", "app.inf", "app.infoo", "x"}) {
+    json err = e.error(name, nullptr);
+    EXPECT_EQ(err["code"], "unknown_method");
+    EXPECT_EQ(err["message"], "Unknown method '" + name + "'");
+  }
+  json a = e.ok("app.info", nullptr);
+  EXPECT_EQ(e.ok("app.info", json::object()), a);
+  EXPECT_EQ(e.ok("app.info", json::array({1, 2})), a);
+  EXPECT_EQ(e.finish(), 0);
+}
+
+TEST(StdioEngine, SecretsSetAndList) {
+  TempDir dir;
+  Engine e(dir.path());
+  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "p"}}), json::array());
+  EXPECT_TRUE(e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret"}}).is_null());
+  EXPECT_TRUE(e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", ""}}).is_null());
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret2"}});
+  json list = e.ok("secrets.list", {{"projectId", "p"}});
+  std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["key"] < b["key"]; });
+  EXPECT_EQ(list.dump(), R"([{"key":"empty","ownerId":"o","value":""},{"key":"token","ownerId":"o","value":"s3cret2"}])");
+  // Anything but a string deletes; deleting a missing row succeeds.
+  for (const json& v : {json(nullptr), json(5), json::object()}) {
+    e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", v}});
+  }
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}});
+  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "p"}}), json::array());
+  // Params are read in order: value, projectId, ownerId, key.
+  EXPECT_EQ(e.error("secrets.set", {{"value", "x"}, {"ownerId", "o"}})["message"], "missing string 'projectId'");
+  EXPECT_EQ(e.error("secrets.set", {{"projectId", "p"}})["message"], "missing string 'ownerId'");
+  EXPECT_EQ(e.error("secrets.list", nullptr)["message"], "missing string 'projectId'");
+  EXPECT_EQ(e.finish(), 0);
+}
+
+TEST(StdioEngine, SecretsUnderAnotherKeyFailWholeList) {
+  TempDir dir;
+  {
+    Engine e(dir.path());
+    e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "a"}, {"value", "1"}});
+    EXPECT_EQ(e.finish(), 0);
+  }
+  Engine e(dir.path());  // memory backend: a new key
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "b"}, {"value", "2"}});
+  json err = e.error("secrets.list", {{"projectId", "p"}});
+  EXPECT_EQ(err.dump(), R"x({"code":"secret","message":"decryption failed (wrong master key?)"})x");
+  EXPECT_EQ(e.finish(), 0);
+}
+
+TEST(StdioEngine, FileBackendKeepsSecretsAcrossRuns) {
+  TempDir dir;
+  {
+    Engine e(dir.path(), {"--secret-backend", "file"});
+    e.ok("secrets.set", {{"projectId", "__global__"}, {"ownerId", "global"}, {"key", "k"}, {"value", "v"}});
+    EXPECT_EQ(e.ok("app.info")["secretBackend"], "file");
+    EXPECT_EQ(e.finish(), 0);
+  }
+  Engine e(dir.path(), {}, {{"VELKIN_SECRET_BACKEND", "file"}});
+  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "__global__"}}).dump(), R"([{"key":"k","ownerId":"global","value":"v"}])");
+  EXPECT_EQ(e.finish(), 0);
+}
+
+TEST(StdioEngine, ManyRequestsAllAnswered) {
+  TempDir dir;
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "{\"id\":" + std::to_string(i) + ",\"method\":\"app.info\"}\n";
+  auto r = run_velkin({"--data-dir", dir.path().string()}, input);
+  EXPECT_EQ(r.status, 0);
+  std::set<int> ids;
+  size_t pos = 0;
+  while (pos < r.out.size()) {
+    size_t nl = r.out.find('\n', pos);
+    ids.insert(json::parse(r.out.substr(pos, nl - pos))["id"].get<int>());
+    pos = nl + 1;
+  }
+  EXPECT_EQ(ids.size(), 2000u);
+}
+
+TEST(StdioEngine, DeepParamsLimit) {
+  TempDir dir;
+  auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  std::string input = "{\"id\":1,\"method\":\"app.info\",\"params\":" + nest(126) + "}\n" +
+                      "{\"id\":2,\"method\":\"app.info\",\"params\":" + nest(127) + "}\n";
+  auto r = run_velkin({"--data-dir", dir.path().string()}, input);
+  EXPECT_NE(r.out.find("\"id\":1,\"ok\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"invalid_request\""), std::string::npos);
+  EXPECT_EQ(r.out.find("\"id\":2"), std::string::npos);
+}
+
+TEST(StdioEngine, ClosedStdoutDoesNotCrash) {
+  TempDir dir;
+  // The reader of the engine's output goes away before the answer is written:
+  // the engine still drains its input and exits 0.
+  auto script = dir / "run.sh";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/bash\n"
+         "{ sleep 0.3; printf '{\"id\":1,\"method\":\"app.info\"}\\n'; } | VELKIN_ENGINE_MODE=stdio \"$1\" --data-dir \"$2\" 2>/dev/null | (exec 0<&-; true)\n"
+         "echo \"${PIPESTATUS[1]}\"\n";
+  }
+  std::string cmd = "bash " + script.string() + " " + VELKIN_BINARY + " " + (dir / "d").string();
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char buf[64] = {0};
+  ASSERT_TRUE(fgets(buf, sizeof buf, p));
+  pclose(p);
+  EXPECT_EQ(std::string(buf), "0\n");
+}
