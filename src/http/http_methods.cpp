@@ -1,8 +1,66 @@
+// Boost 1.74 coroutine frames trip a false positive of this warning in GCC 12.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The http.* methods.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/params.hpp"
+#include "dispatch/runtime.hpp"
+#include "http/send.hpp"
 
 namespace velkin {
 
-void add_http_methods(MethodTable&) {}
+namespace {
+
+json send_envelope(SendTask::Outcome outcome) {
+  if (auto* r = std::get_if<WireResponse>(&outcome)) return json{{"ok", r->to_json()}};
+  if (auto* e = std::get_if<SendError>(&outcome)) return json{{"err", e->to_json()}};
+  if (std::holds_alternative<SendTask::Aborted>(outcome))
+    return json{{"err", SendError{"cancelled", "Request cancelled"}.to_json()}};
+  return json{{"err", SendError{"other", "Internal error while sending request"}.to_json()}};
+}
+
+// Parameters by value: the coroutine frame owns them.
+boost::asio::awaitable<void> answer_send(std::shared_ptr<SendTask> task, std::shared_ptr<HttpState> state,
+                                         std::string id, Reply reply) {
+  SendTask::Outcome outcome = co_await task->outcome();
+  state->inflight.unregister(id, task.get());
+  reply.ok(send_envelope(std::move(outcome)));
+}
+
+void http_send(std::shared_ptr<AppState> app, json params, Reply reply) {
+  WireRequest request = WireRequest::from_json(params);
+  const std::string id = request.id;
+  std::shared_ptr<HttpState> state = app->http_state;
+  app.reset();
+  auto task = std::make_shared<SendTask>(std::move(request), state);
+  task->start();
+  state->inflight.register_send(id, task);
+  boost::asio::co_spawn(Runtime::current().executor(), answer_send(task, state, id, reply), boost::asio::detached);
+}
+
+}  // namespace
+
+void add_http_methods(MethodTable& t) {
+  t.add_async("http.send", http_send);
+  t.add_sync("http.cancel", [](AppState& app, const json& params) -> json {
+    const std::string id = required_str_param(params, "id");
+    app.http_state->inflight.cancel(id);
+    return nullptr;
+  });
+  t.add_sync("http.body", [](AppState& app, const json& params) -> json {
+    const std::string id = required_str_param(params, "id");
+    auto body = app.http_state->bodies.full_body(id);
+    if (!body) throw no_cached_body(id);
+    return std::move(*body);
+  });
+  t.add_sync("http.saveBody", [](AppState& app, const json& params) -> json {
+    const std::string id = required_str_param(params, "id");
+    const std::string path = required_str_param(params, "path");
+    app.http_state->bodies.save_to_file(id, path);
+    return nullptr;
+  });
+}
 
 }  // namespace velkin

@@ -1,0 +1,230 @@
+#include "http/charset.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace velkin {
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::optional<uint16_t> lead;
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    uint8_t a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+    uint16_t unit = big_endian ? static_cast<uint16_t>((a << 8) | b) : static_cast<uint16_t>((b << 8) | a);
+    if (lead) {
+      uint16_t l = *lead;
+      lead.reset();
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((static_cast<uint32_t>(l) - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      append_utf8(out, kReplacement);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      lead = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      append_utf8(out, kReplacement);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  if (lead || i < bytes.size()) append_utf8(out, kReplacement);
+  return out;
+}
+
+const charset_data::SingleByteTable* single_byte(const std::string& name) {
+  for (size_t i = 0; i < charset_data::kSingleByteCount; ++i)
+    if (name == charset_data::kSingleByte[i].name) return &charset_data::kSingleByte[i];
+  return nullptr;
+}
+
+std::string decode_single_byte(std::string_view bytes, const uint16_t* upper) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (char ch : bytes) {
+    uint8_t b = static_cast<uint8_t>(ch);
+    if (b < 0x80)
+      out += ch;
+    else
+      append_utf8(out, upper[b - 0x80]);
+  }
+  return out;
+}
+
+// The multi-byte encodings go through ICU's converters.
+const char* icu_name(const std::string& name) {
+  if (name == "gbk" || name == "gb18030") return "gb18030";
+  if (name == "big5") return "Big5-HKSCS";
+  if (name == "euc-jp") return "EUC-JP";
+  if (name == "iso-2022-jp") return "ISO-2022-JP";
+  if (name == "shift_jis") return "windows-31j";
+  if (name == "euc-kr") return "windows-949";
+  return nullptr;
+}
+
+std::string decode_icu(std::string_view bytes, const char* converter) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter, &status), &ucnv_close);
+  if (U_FAILURE(status)) return utf8_with_replacement(bytes);
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const char* src = bytes.data();
+  const char* end = src + bytes.size();
+  std::vector<UChar> buf(16384);
+  for (;;) {
+    UChar* target = buf.data();
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(conv.get(), &target, buf.data() + buf.size(), &src, end, nullptr, true, &status);
+    int32_t n = static_cast<int32_t>(target - buf.data());
+    for (int32_t k = 0; k < n; ++k) {
+      UChar32 c = buf[k];
+      if (U16_IS_LEAD(c) && k + 1 < n && U16_IS_TRAIL(buf[k + 1])) {
+        append_utf8(out, U16_GET_SUPPLEMENTARY(c, buf[k + 1]));
+        ++k;
+      } else if (U16_IS_SURROGATE(c)) {
+        append_utf8(out, kReplacement);
+      } else {
+        append_utf8(out, static_cast<uint32_t>(c));
+      }
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encoding_for_label(std::string_view label) {
+  while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
+  while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
+  std::string lower(label);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  static const std::unordered_map<std::string, std::string> table = [] {
+    std::unordered_map<std::string, std::string> t;
+    for (size_t i = 0; i < charset_data::kLabelCount; ++i) t.emplace(charset_data::kLabels[i].label, charset_data::kLabels[i].name);
+    return t;
+  }();
+  auto it = table.find(lower);
+  return it == table.end() ? std::string() : it->second;
+}
+
+std::string utf8_with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0, n = bytes.size();
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  while (i < n) {
+    uint8_t b = s[i];
+    if (b < 0x80) {
+      // Copy a run of ASCII at once.
+      size_t j = i;
+      while (j < n && s[j] < 0x80) ++j;
+      out.append(bytes.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    size_t need = 0;
+    uint8_t lower = 0x80, upper = 0xBF;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+      need = 2;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+      need = 3;
+      cp = b & 0x07;
+    } else {
+      append_utf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    ++i;
+    size_t seen = 0;
+    bool bad = false;
+    while (seen < need) {
+      if (i >= n || s[i] < lower || s[i] > upper) {
+        bad = true;
+        break;
+      }
+      cp = (cp << 6) | (s[i] & 0x3F);
+      lower = 0x80;
+      upper = 0xBF;
+      ++i;
+      ++seen;
+    }
+    if (bad) {
+      append_utf8(out, kReplacement);  // the maximal subpart; the offending byte is read again
+      continue;
+    }
+    out.append(bytes.data() + start, i - start);
+  }
+  return out;
+}
+
+std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) {
+  if (encoding.empty() || encoding == "utf-8") return utf8_with_replacement(bytes);
+  if (encoding == "utf-16le") return decode_utf16(bytes, false);
+  if (encoding == "utf-16be") return decode_utf16(bytes, true);
+  if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+  if (encoding == "x-user-defined") {
+    std::string out;
+    for (char ch : bytes) {
+      uint8_t b = static_cast<uint8_t>(ch);
+      if (b < 0x80)
+        out += ch;
+      else
+        append_utf8(out, 0xF780 + b - 0x80);
+    }
+    return out;
+  }
+  if (const auto* t = single_byte(encoding)) return decode_single_byte(bytes, t->upper);
+  if (const char* icu = icu_name(encoding)) return decode_icu(bytes, icu);
+  return utf8_with_replacement(bytes);
+}
+
+}  // namespace velkin

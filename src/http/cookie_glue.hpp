@@ -1,0 +1,30 @@
+#pragma once
+// The project cookie jar as the send path uses it: cookies sent with a
+// request, Set-Cookie values stored from a response, and the cookies a
+// response reports.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "http/http_state.hpp"
+#include "http/wire.hpp"
+
+namespace velkin {
+
+// The Cookie header text for the URL from the project's jar ("" when no
+// cookie matches); kind "io" when the jar cannot be loaded. Takes the
+// cookie-jar lock for the load.
+std::variant<std::string, SendError> cookie_header_for(HttpState& state, const std::string& project_id,
+                                                       const std::string& url);
+
+// Stores the Set-Cookie values received from the URL in the project's jar
+// (load, change, save under the cookie-jar lock); kind "io" when the jar
+// cannot be loaded or saved. The jar is loaded even without values.
+std::optional<SendError> store_set_cookies(HttpState& state, const std::string& project_id, const std::string& url,
+                                           const std::vector<std::string>& set_cookie_values);
+
+// The values that parse as cookies, as a response reports them.
+std::vector<CookieRecord> response_cookie_records(const std::vector<std::string>& set_cookie_values);
+
+}  // namespace velkin

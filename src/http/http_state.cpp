@@ -1,0 +1,245 @@
+#include "http/http_state.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "http/render.hpp"
+
+namespace velkin {
+
+namespace {
+
+// Reads a whole file; on failure answers the system's error text.
+bool read_whole_file(const std::string& path, std::string& out, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error_text(errno);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = os_error_text(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Checks that the text holds PEM certificates that the TLS layer accepts.
+bool check_pem_certificates(const std::string& pem, std::string& error) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int count = 0;
+  ERR_clear_error();
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) break;
+    X509_free(cert);
+    ++count;
+  }
+  unsigned long err = ERR_peek_last_error();
+  BIO_free(bio);
+  // Running out of input after the last certificate is the normal end.
+  if (err && !(ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE && count > 0)) {
+    char buf[256];
+    ERR_error_string_n(err, buf, sizeof buf);
+    error = std::string("invalid CA certificate: ") + buf;
+    ERR_clear_error();
+    return false;
+  }
+  ERR_clear_error();
+  if (count == 0) {
+    error = "no certificate found in the CA file";
+    return false;
+  }
+  return true;
+}
+
+// The roots the system trusts, as PEM text (empty when they cannot be read).
+std::string system_roots() {
+  const char* env = std::getenv("SSL_CERT_FILE");
+  std::string path = env && *env ? env : X509_get_default_cert_file();
+  std::string text, error;
+  if (!read_whole_file(path, text, error)) return std::string();
+  return text;
+}
+
+bool has_host(const std::string& url, std::string& error) {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  bool ok = false;
+  if (rc != CURLUE_OK) {
+    error = curl_url_strerror(rc);
+  } else {
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) ok = true;
+    else error = "No host part in the URL";
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+std::string scheme_of(const std::string& url) {
+  size_t colon = url.find("://");
+  std::string s = colon == std::string::npos ? std::string() : url.substr(0, colon);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+}  // namespace
+
+std::string ClientCache::key_for(const WireRequest& r) {
+  return std::string(r.verify_tls ? "true" : "false") + "|" + r.ca_cert_path.value_or("") + "|" + r.proxy_url.value_or("");
+}
+
+size_t ClientCache::size() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
+}
+
+std::variant<std::shared_ptr<const HttpClient>, SendError> ClientCache::client_for(const WireRequest& r) {
+  const std::string key = key_for(r);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(key);
+    if (it != clients_.end()) return it->second;
+  }
+  auto client = std::make_shared<HttpClient>();
+  client->verify_tls = r.verify_tls;
+  if (r.ca_cert_path) {
+    std::string pem, error;
+    if (!read_whole_file(*r.ca_cert_path, pem, error))
+      return SendError{"invalid_request", "Cannot read CA certificate " + *r.ca_cert_path + ": " + error};
+    if (!check_pem_certificates(pem, error)) return SendError{"invalid_request", "HTTP client setup failed: " + error};
+    std::string roots = system_roots();
+    if (!roots.empty() && roots.back() != '\n') roots += '\n';
+    client->ca_bundle = roots + pem;
+  }
+  if (r.proxy_url) {
+    std::string proxy = *r.proxy_url, error;
+    if (!has_host(proxy, error)) {
+      proxy = "http://" + *r.proxy_url;
+      if (!has_host(proxy, error)) return SendError{"invalid_request", "Invalid proxy URL: " + error};
+    }
+    const std::string scheme = scheme_of(proxy);
+    if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
+        scheme != "socks5h")
+      return SendError{"invalid_request", "Invalid proxy URL: unsupported proxy scheme '" + scheme + "'"};
+    client->proxy = proxy;
+  }
+  std::shared_ptr<const HttpClient> built = std::move(client);
+  std::lock_guard lock(mutex_);
+  clients_[key] = built;
+  return built;
+}
+
+void InflightRequests::register_send(const std::string& id, std::shared_ptr<AbortHandle> handle) {
+  std::shared_ptr<AbortHandle> old;
+  std::lock_guard lock(mutex_);
+  auto& slot = entries_[id];
+  old = std::move(slot);  // dropped, not aborted
+  slot = std::move(handle);
+}
+
+void InflightRequests::cancel(const std::string& id) {
+  std::shared_ptr<AbortHandle> handle;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    handle = std::move(it->second);
+    entries_.erase(it);
+  }
+  handle->abort();
+}
+
+void InflightRequests::unregister(const std::string& id, const AbortHandle* task) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.get() == task) entries_.erase(it);
+}
+
+bool InflightRequests::contains(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return entries_.count(id) > 0;
+}
+
+void BodyCache::store(const std::string& id, std::string bytes, std::optional<std::string> content_type) {
+  std::deque<CachedBody> dropped;  // freed after the lock is released
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->id == id) {
+      total_ -= it->bytes.size();
+      dropped.push_back(std::move(*it));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  total_ += bytes.size();
+  entries_.push_back(CachedBody{id, std::move(bytes), std::move(content_type)});
+  while (!entries_.empty() && (entries_.size() > kMaxEntries || total_ > kMaxBytes)) {
+    total_ -= entries_.front().bytes.size();
+    dropped.push_back(std::move(entries_.front()));
+    entries_.pop_front();
+  }
+}
+
+const CachedBody* BodyCache::find_locked(const std::string& id) const {
+  for (const auto& e : entries_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+bool BodyCache::contains(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return find_locked(id) != nullptr;
+}
+
+std::optional<json> BodyCache::full_body(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const CachedBody* e = find_locked(id);
+  if (!e) return std::nullopt;
+  Rendering r = render_body(e->bytes, e->content_type, true);
+  return r.textual ? json{{"text", std::move(r.text)}} : json{{"base64", std::move(r.text)}};
+}
+
+void BodyCache::save_to_file(const std::string& id, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const CachedBody* e = find_locked(id);
+  if (!e) throw AppError("not_found", "response body is no longer cached");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw app_error_from_errno(errno);
+  size_t at = 0;
+  while (at < e->bytes.size()) {
+    ssize_t n = ::write(fd, e->bytes.data() + at, e->bytes.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw app_error_from_errno(err);
+    }
+    at += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw app_error_from_errno(errno);
+}
+
+AppError no_cached_body(const std::string& id) { return AppError("not_found", "no cached body for " + id); }
+
+}  // namespace velkin

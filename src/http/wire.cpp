@@ -1,0 +1,284 @@
+#include "http/wire.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include "dispatch/json_text.hpp"
+
+namespace velkin {
+
+namespace {
+
+// A reading error carries the reader's text; from_json turns it into
+// invalid_params.
+struct ReadError {
+  std::string text;
+};
+
+[[noreturn]] void fail(std::string text) { throw ReadError{std::move(text)}; }
+
+std::string read_string(const json& v) {
+  if (!v.is_string()) fail(invalid_type_text(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::optional<std::string> read_opt_string(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_string(v);
+}
+
+bool read_bool(const json& v) {
+  if (!v.is_boolean()) fail(invalid_type_text(v, "a boolean"));
+  return v.get<bool>();
+}
+
+uint64_t read_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n >= 0) return static_cast<uint64_t>(n);
+    fail("invalid value: integer `" + std::to_string(n) + "`, expected u64");
+  }
+  fail(invalid_type_text(v, "u64"));
+}
+
+StringPairs read_pairs(const json& v) {
+  std::string error;
+  auto pairs = try_read_string_pairs(v, error);
+  if (!pairs) fail(error);
+  return std::move(*pairs);
+}
+
+const json* member(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const json& required(const json& obj, const char* name) {
+  const json* m = member(obj, name);
+  if (!m) fail(std::string("missing field `") + name + "`");
+  return *m;
+}
+
+WirePart read_part(const json& v) {
+  WirePart p;
+  if (v.is_object()) {
+    p.name = read_string(required(v, "name"));
+    if (const json* m = member(v, "text")) p.text = read_opt_string(*m);
+    if (const json* m = member(v, "filePath")) p.file_path = read_opt_string(*m);
+    if (const json* m = member(v, "contentType")) p.content_type = read_opt_string(*m);
+    return p;
+  }
+  if (v.is_array()) {
+    if (v.size() < 4) fail("invalid length " + std::to_string(v.size()) + ", expected struct WirePart with 4 elements");
+    if (v.size() > 4) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    p.name = read_string(v[0]);
+    p.text = read_opt_string(v[1]);
+    p.file_path = read_opt_string(v[2]);
+    p.content_type = read_opt_string(v[3]);
+    return p;
+  }
+  fail(invalid_type_text(v, "struct WirePart"));
+}
+
+WireBody read_body(const json& v) {
+  if (!v.is_object()) fail(invalid_type_text(v, "internally tagged enum WireBody"));
+  const json& tag = required(v, "kind");
+  if (!tag.is_string()) fail(invalid_type_text(tag, "variant identifier"));
+  const std::string kind = tag.get<std::string>();
+  WireBody b;
+  if (kind == "none") {
+    b.kind = WireBody::Kind::None;
+  } else if (kind == "text") {
+    b.kind = WireBody::Kind::Text;
+    b.text = read_string(required(v, "text"));
+  } else if (kind == "form") {
+    b.kind = WireBody::Kind::Form;
+    b.fields = read_pairs(required(v, "fields"));
+  } else if (kind == "multipart") {
+    b.kind = WireBody::Kind::Multipart;
+    const json& parts = required(v, "parts");
+    if (!parts.is_array()) fail(invalid_type_text(parts, "a sequence"));
+    for (const json& p : parts) b.parts.push_back(read_part(p));
+  } else if (kind == "file") {
+    b.kind = WireBody::Kind::File;
+    b.path = read_string(required(v, "path"));
+  } else {
+    fail("unknown variant `" + kind + "`, expected one of `none`, `text`, `form`, `multipart`, `file`");
+  }
+  return b;
+}
+
+WireRequest read_request(const json& v) {
+  WireRequest r;
+  if (v.is_object()) {
+    r.id = read_string(required(v, "id"));
+    r.project_id = read_string(required(v, "projectId"));
+    r.method = read_string(required(v, "method"));
+    r.url = read_string(required(v, "url"));
+    if (const json* m = member(v, "headers")) r.headers = read_pairs(*m);
+    r.body = read_body(required(v, "body"));
+    if (const json* m = member(v, "timeoutMs")) r.timeout_ms = read_u64(*m);
+    if (const json* m = member(v, "followRedirects")) r.follow_redirects = read_bool(*m);
+    if (const json* m = member(v, "maxRedirects")) r.max_redirects = read_u64(*m);
+    if (const json* m = member(v, "verifyTls")) r.verify_tls = read_bool(*m);
+    if (const json* m = member(v, "caCertPath")) r.ca_cert_path = read_opt_string(*m);
+    if (const json* m = member(v, "proxyUrl")) r.proxy_url = read_opt_string(*m);
+    if (const json* m = member(v, "sendCookies")) r.send_cookies = read_bool(*m);
+    if (const json* m = member(v, "storeCookies")) r.store_cookies = read_bool(*m);
+    return r;
+  }
+  if (v.is_array()) {
+    if (v.size() < 12) fail("invalid length " + std::to_string(v.size()) + ", expected struct WireRequest with 14 elements");
+    if (v.size() > 14) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    r.id = read_string(v[0]);
+    r.project_id = read_string(v[1]);
+    r.method = read_string(v[2]);
+    r.url = read_string(v[3]);
+    r.headers = read_pairs(v[4]);
+    r.body = read_body(v[5]);
+    r.timeout_ms = read_u64(v[6]);
+    r.follow_redirects = read_bool(v[7]);
+    r.max_redirects = read_u64(v[8]);
+    r.verify_tls = read_bool(v[9]);
+    r.ca_cert_path = read_opt_string(v[10]);
+    r.proxy_url = read_opt_string(v[11]);
+    if (v.size() > 12) r.send_cookies = read_bool(v[12]);
+    if (v.size() > 13) r.store_cookies = read_bool(v[13]);
+    return r;
+  }
+  fail(invalid_type_text(v, "struct WireRequest"));
+}
+
+}  // namespace
+
+WireRequest WireRequest::from_json(const json& params) {
+  try {
+    return read_request(params);
+  } catch (const ReadError& e) {
+    throw app_error_from_json(e.text);
+  }
+}
+
+json cookies_to_json(const std::vector<CookieRecord>& cookies) {
+  json out = json::array();
+  for (const auto& c : cookies) {
+    json o{{"name", c.name}, {"value", c.value}};
+    if (c.domain) o["domain"] = *c.domain;
+    if (c.path) o["path"] = *c.path;
+    if (c.expires) o["expires"] = *c.expires;
+    if (c.http_only) o["httpOnly"] = *c.http_only;
+    if (c.secure) o["secure"] = *c.secure;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+double round_tenth(double ms) { return std::round(ms * 10.0) / 10.0; }
+
+json ResponseTiming::to_json() const {
+  return json{{"totalMs", round_tenth(total_ms)}, {"ttfbMs", round_tenth(ttfb_ms)}, {"downloadMs", round_tenth(download_ms)}};
+}
+
+json WireResponse::to_json() const {
+  json o;
+  o["id"] = id;
+  o["status"] = status;
+  o["statusText"] = status_text(status);
+  o["httpVersion"] = http_version;
+  o["headers"] = string_pairs_to_json(headers);
+  o["cookies"] = cookies_to_json(cookies);
+  if (body_text) o["bodyText"] = *body_text;
+  if (body_base64) o["bodyBase64"] = *body_base64;
+  o["bodySize"] = body_size;
+  o["truncated"] = truncated;
+  o["contentType"] = content_type ? json(*content_type) : json(nullptr);
+  o["url"] = url;
+  o["redirects"] = redirects;
+  o["timing"] = timing.to_json();
+  o["remoteAddr"] = remote_addr ? json(*remote_addr) : json(nullptr);
+  return o;
+}
+
+const char* status_text(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string format_cookie_expires(int64_t unix_seconds, uint32_t nanos) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  std::string frac = std::to_string(nanos);
+  frac = std::string(9 - std::min<size_t>(9, frac.size()), '0') + frac;
+  while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min, tm.tm_sec);
+  return std::string(buf) + frac + " +00:00:00";
+}
+
+}  // namespace velkin
