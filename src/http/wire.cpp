@@ -160,20 +160,6 @@ WireRequest WireRequest::from_json(const json& params) {
   }
 }
 
-json cookies_to_json(const std::vector<CookieRecord>& cookies) {
-  json out = json::array();
-  for (const auto& c : cookies) {
-    json o{{"name", c.name}, {"value", c.value}};
-    if (c.domain) o["domain"] = *c.domain;
-    if (c.path) o["path"] = *c.path;
-    if (c.expires) o["expires"] = *c.expires;
-    if (c.http_only) o["httpOnly"] = *c.http_only;
-    if (c.secure) o["secure"] = *c.secure;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 double round_tenth(double ms) { return std::round(ms * 10.0) / 10.0; }
 
 json ResponseTiming::to_json() const {
@@ -266,19 +252,6 @@ const char* status_text(int status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
-}
-
-std::string format_cookie_expires(int64_t unix_seconds, uint32_t nanos) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::string frac = std::to_string(nanos);
-  frac = std::string(9 - std::min<size_t>(9, frac.size()), '0') + frac;
-  while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02d %d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-           tm.tm_min, tm.tm_sec);
-  return std::string(buf) + frac + " +00:00:00";
 }
 
 }  // namespace velkin

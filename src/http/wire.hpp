@@ -8,6 +8,7 @@
 
 #include "dispatch/app_error.hpp"
 #include "dispatch/params.hpp"
+#include "store/cookie_jar.hpp"
 
 namespace velkin {
 
@@ -48,19 +49,6 @@ struct WireRequest {
   static WireRequest from_json(const json& params);
 };
 
-// A cookie as a response reports it.
-struct CookieRecord {
-  std::string name;
-  std::string value;
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
-  std::optional<std::string> expires;
-  std::optional<bool> http_only;
-  std::optional<bool> secure;
-};
-
-json cookies_to_json(const std::vector<CookieRecord>& cookies);
-
 struct ResponseTiming {
   double total_ms = 0;
   double ttfb_ms = 0;
@@ -97,8 +85,5 @@ struct SendError {
 
 // The fixed reason phrase of a status code; "" for codes not in the table.
 const char* status_text(int status);
-
-// "2015-10-21 7:28:00.0 +00:00:00" for a time in UTC.
-std::string format_cookie_expires(int64_t unix_seconds, uint32_t nanos = 0);
 
 }  // namespace velkin
