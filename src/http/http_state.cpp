@@ -133,7 +133,15 @@ std::variant<std::shared_ptr<const HttpClient>, SendError> ClientCache::client_f
   }
   if (r.proxy_url) {
     std::string proxy = *r.proxy_url, error;
-    if (!has_host(proxy, error)) {
+    // An address without a scheme (or without a host) is tried as an http
+    // proxy at that address; a URL that does not parse is refused.
+    bool parsed = false;
+    if (proxy.find("://") != std::string::npos) {
+      parsed = has_host(proxy, error);
+      if (!parsed && error != "No host part in the URL")
+        return SendError{"invalid_request", "Invalid proxy URL: " + error};
+    }
+    if (!parsed) {
       proxy = "http://" + *r.proxy_url;
       if (!has_host(proxy, error)) return SendError{"invalid_request", "Invalid proxy URL: " + error};
     }
