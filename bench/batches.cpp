@@ -1,7 +1,108 @@
 // The request batches of the engine benchmark. Each family adds its own.
 #include "batches.hpp"
 
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "support/http_test_servers.hpp"
+
 namespace velkin::bench {
+
+namespace {
+
+// http.send against the local static route of the test servers, beside the
+// same load run by a bare libcurl loop in this process.
+struct HttpBench {
+  std::unique_ptr<velkin::test::HttpTestServers> servers;
+  std::string url;
+};
+
+HttpBench& http_bench() {
+  static HttpBench b;
+  if (!b.servers) {
+    b.servers = std::make_unique<velkin::test::HttpTestServers>();
+    b.url = b.servers->http("/static");
+  }
+  return b;
+}
+
+json send_params(const std::string& id, const std::string& url) {
+  return json{{"id", id}, {"projectId", "bench"}, {"method", "GET"}, {"url", url}, {"body", {{"kind", "none"}}},
+              {"sendCookies", false}, {"storeCookies", false}};
+}
+
+// Keeps `concurrency` sends in flight until `count` have been answered.
+double engine_rate(Engine& e, const std::string& url, size_t count, size_t concurrency) {
+  auto start = std::chrono::steady_clock::now();
+  size_t sent = 0, got = 0;
+  auto send_one = [&] {
+    e.send(json(sent), "http.send", send_params("bench-" + std::to_string(concurrency) + "-" + std::to_string(sent), url));
+    ++sent;
+  };
+  while (sent < std::min(concurrency, count)) send_one();
+  while (got < count) {
+    auto line = e.read_line(std::chrono::seconds(120));
+    if (!line) break;
+    json v = json::parse(*line);
+    if (v.contains("event")) continue;
+    ++got;
+    if (sent < count) send_one();
+  }
+  return got / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+double curl_rate(const std::string& url, size_t count, size_t concurrency) {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles;
+  size_t started = 0, done = 0;
+  auto start_one = [&](CURL* h) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    curl_multi_add_handle(multi, h);
+    ++started;
+  };
+  auto begin = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < std::min(concurrency, count); ++i) {
+    handles.push_back(curl_easy_init());
+    start_one(handles.back());
+  }
+  while (done < count) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* h = m->easy_handle;
+      curl_multi_remove_handle(multi, h);
+      ++done;
+      if (started < count) start_one(h);
+    }
+    if (done < count) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  double rate = count / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  for (CURL* h : handles) curl_easy_cleanup(h);
+  curl_multi_cleanup(multi);
+  return rate;
+}
+
+void http_send_comparison(Engine& e) {
+  const std::string& url = http_bench().url;
+  const size_t count = 10000;
+  for (size_t c : {size_t(1), size_t(64)}) {
+    double engine = engine_rate(e, url, count, c);
+    double bare = curl_rate(url, count, c);
+    std::printf("%-34s %8zu req %10.0f req/s  bare libcurl %10.0f req/s  ratio %.2f\n",
+                ("http.send c=" + std::to_string(c)).c_str(), count, engine, bare, engine / bare);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
 
 std::vector<Batch> all_batches() {
   std::vector<Batch> b;
@@ -14,6 +115,11 @@ std::vector<Batch> all_batches() {
                20000, nullptr});
   b.push_back({"secrets.list (1,000 rows)",
                [](size_t) { return std::pair<std::string, json>{"secrets.list", {{"projectId", "bench"}}}; }, 1000, nullptr});
+  b.push_back({"http.send (pipelined, local server)",
+               [](size_t i) {
+                 return std::pair<std::string, json>{"http.send", send_params("bench-p-" + std::to_string(i), http_bench().url)};
+               },
+               10000, http_send_comparison});
   return b;
 }
 

@@ -796,6 +796,18 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
 
   for (;;) {
     const std::string url_text = url.text();
+    StringPairs extra;
+    if (req.send_cookies) {
+      auto cookie = cookie_header_for(state, req.project_id, url_text);
+      if (auto* e = std::get_if<SendError>(&cookie)) co_return *e;
+      if (!std::get<std::string>(cookie).empty()) extra.emplace_back("Cookie", std::get<std::string>(cookie));
+    }
+
+    auto built = co_await build_request_body(body);
+    if (aborted()) co_return SendError{"cancelled", "Request cancelled"};
+    if (auto* e = std::get_if<SendError>(&built)) co_return *e;
+
+    // Requests that cannot be built fail when they would be sent.
     const std::string scheme = url.scheme();
     if (scheme != "http" && scheme != "https") {
       ClientFailure f;
@@ -812,21 +824,13 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
       co_return classify_send_error(f);
     }
 
-    StringPairs extra;
-    if (req.send_cookies) {
-      auto cookie = cookie_header_for(state, req.project_id, url_text);
-      if (auto* e = std::get_if<SendError>(&cookie)) co_return *e;
-      if (!std::get<std::string>(cookie).empty()) extra.emplace_back("Cookie", std::get<std::string>(cookie));
-    }
-
-    auto built = co_await build_request_body(body);
-    if (aborted()) co_return SendError{"cancelled", "Request cancelled"};
-    if (auto* e = std::get_if<SendError>(&built)) co_return *e;
-
     auto ex = std::make_shared<Exchange>();
     ex->wire(ex);
     prepare_transfer(*ex->transfer, *client, method, url, headers, extra, std::get<BuiltBody>(built), req.timeout_ms);
-    if (!enter(ex->transfer)) co_return SendError{"cancelled", "Request cancelled"};
+    if (!enter(ex->transfer)) {
+      ex->transfer->on_done = nullptr;  // never started: nothing will end it
+      co_return SendError{"cancelled", "Request cancelled"};
+    }
     CurlTransport::instance().start(ex->transfer);
 
     bool head = co_await ex->head.wait();

@@ -98,6 +98,9 @@ async function handle(req, res, scheme) {
   } else if (p === '/headers') {
     res.writeHead(200, [['X-Multi', 'one'], ['Content-Type', 'text/plain'], ['x-multi', 'two'], ['X-Latin', Buffer.from([0x63, 0x61, 0x66, 0xe9]).toString('latin1')]]);
     res.end('ok');
+  } else if (p === '/static') {
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '13' });
+    res.end('static body\n\n');
   } else if (p === '/proxy-stats') {
     res.setHeader('content-type', 'application/json');
     res.end(JSON.stringify(stats));
