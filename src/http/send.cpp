@@ -355,10 +355,12 @@ boost::asio::awaitable<std::variant<BuiltBody, SendError>> build_request_body(co
   co_return b;
 }
 
-void prepare_transfer(HttpTransfer& t, const HttpClient& client, const std::string& method, const ParsedUrl& url,
+void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client_ptr, const std::string& method, const ParsedUrl& url,
                       const StringPairs& headers, const StringPairs& extra_headers, const BuiltBody& body,
                       uint64_t timeout_ms) {
   CURL* e = t.easy();
+  const HttpClient& client = *client_ptr;
+  t.keep(std::shared_ptr<const void>(client_ptr));  // the CA roots are used in place
   curl_easy_setopt(e, CURLOPT_URL, t.keep(url.text()).c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -826,7 +828,7 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
 
     auto ex = std::make_shared<Exchange>();
     ex->wire(ex);
-    prepare_transfer(*ex->transfer, *client, method, url, headers, extra, std::get<BuiltBody>(built), req.timeout_ms);
+    prepare_transfer(*ex->transfer, client, method, url, headers, extra, std::get<BuiltBody>(built), req.timeout_ms);
     if (!enter(ex->transfer)) {
       ex->transfer->on_done = nullptr;  // never started: nothing will end it
       co_return SendError{"cancelled", "Request cancelled"};

@@ -82,7 +82,7 @@ bool parse_media_type(std::string_view text, std::string& error);
 // headers (the request's pairs, then extra pairs such as Cookie, then the
 // default headers) and body on a transfer. Headers must already satisfy the
 // header rule.
-void prepare_transfer(HttpTransfer& t, const HttpClient& client, const std::string& method, const ParsedUrl& url,
+void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client, const std::string& method, const ParsedUrl& url,
                       const StringPairs& headers, const StringPairs& extra_headers, const BuiltBody& body,
                       uint64_t timeout_ms);
 

@@ -28,6 +28,8 @@ const std::string& HttpTransfer::keep(std::string text) {
   return strings_.back();
 }
 
+void HttpTransfer::keep(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+
 size_t HttpTransfer::header_cb(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<HttpTransfer*>(self);
   size_t len = size * n;

@@ -28,6 +28,7 @@ class HttpTransfer {
   void keep(curl_slist* list);
   void keep(curl_mime* mime);
   const std::string& keep(std::string text);
+  void keep(std::shared_ptr<const void> owner);
 
   // Callbacks, called on the transport thread. on_header gets each raw
   // header line (CRLF included); on_data each body chunk; either returns
@@ -48,6 +49,7 @@ class HttpTransfer {
   std::vector<curl_slist*> lists_;
   std::vector<curl_mime*> mimes_;
   std::deque<std::string> strings_;
+  std::vector<std::shared_ptr<const void>> owners_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> done_{false};

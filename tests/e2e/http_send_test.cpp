@@ -477,6 +477,7 @@ TEST_F(HttpSend, SlowSendsDoNotHoldBackOthers) {
 
 TEST_F(HttpSend, CancellationAnswersAtOnceAndCachesNothing) {
   const auto& s = *servers_;
+  ok(request(s.http("/echo")));  // the engine is warm, so a send registers at once
   for (const char* path : {"/slow?ms=5000", "/slowbody?ms=5000"}) {
     json req = request(s.http(path));
     engine_->send("s", "http.send", req);
