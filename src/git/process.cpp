@@ -65,13 +65,32 @@ struct Pipe {
   }
 };
 
-// Spawns the child; answers its pid or an errno value.
-int spawn_child(const SpawnSpec& spec, Pipe& out, Pipe& err, pid_t& pid) {
+// Moves a descriptor above the standard three (when one of them is closed,
+// a new pipe may land there and be clobbered while the child's 0-2 are set up).
+int above_std(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+int open_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  out.r = fds[0], out.w = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  err.r = fds[0], err.w = fds[1];
+  p.r = above_std(fds[0]);
+  int err_r = errno;
+  p.w = above_std(fds[1]);
+  if (p.r < 0) return err_r;
+  if (p.w < 0) return errno;
+  return 0;
+}
+
+// Spawns the child; answers its pid or an errno value.
+int spawn_child(const SpawnSpec& spec, Pipe& out, Pipe& err, pid_t& pid) {
+  if (int rc = open_pipe(out)) return rc;
+  if (int rc = open_pipe(err)) return rc;
 
   FileActions fa;
   int rc = posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);

@@ -143,6 +143,20 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
   EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
 }
 
+TEST(ChildProcess, WorksWhenTheStandardDescriptorsAreClosed) {
+  int saved_in = ::dup(0), saved_out = ::dup(1);
+  ::close(0);
+  ::close(1);
+  auto out = sh("echo hi; echo err >&2");
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.out, "hi\n");
+  EXPECT_EQ(out.err, "err\n");
+}
+
 TEST(ChildProcess, StartFailureIsAnIoError) {
   try {
     proc::run_process_blocking(proc::SpawnSpec{"/nonexistent/program", {}, {}}, {});
