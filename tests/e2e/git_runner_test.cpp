@@ -50,7 +50,14 @@ TEST(GitRunner, LoginShellGitComesBeforeUsrBinAndIsProbedOnce) {
   fs::path work = t.w.clone("work");
   t.w.set_shell_path("/usr/bin:" + t.wrap.string() + ":" + t.wrap.string() + "/");
   Engine& e = t.w.engine();
-  EXPECT_EQ(e.ok("git.info", dir_params(work))["version"], "9.9.9 (wrapper)");
+  // Calls that arrive together share the one discovery.
+  for (int id = 1; id <= 6; ++id) e.send(id, id % 2 ? "git.info" : "git.status", dir_params(work));
+  for (int id = 1; id <= 6; ++id) {
+    json a = e.answer(id);
+    ASSERT_TRUE(a.contains("ok")) << a;
+    if (id % 2) EXPECT_EQ(a["ok"]["version"], "9.9.9 (wrapper)");
+  }
+  EXPECT_EQ(t.probes(), 1u);
   EXPECT_EQ(e.ok("git.status", dir_params(work)), json::array());
   EXPECT_EQ(e.ok("git.info", dir_params(work))["version"], "9.9.9 (wrapper)");
   EXPECT_EQ(t.probes(), 1u);
