@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "store/cookie_jar.hpp"
 #include "store/store.hpp"
 #include "support/engine_process.hpp"
@@ -374,4 +377,29 @@ TEST(CookieJarStore, LoadSaveListDeleteClear) {
     EXPECT_EQ(e.code, "db");
     EXPECT_NE(e.message.find("FOREIGN KEY"), std::string::npos) << e.message;
   }
+}
+
+TEST(CookieJarStore, ClearWaitsForTheJarLock) {
+  TempDir dir;
+  Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
+  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')"); });
+  std::mutex jar_lock;
+  std::atomic<bool> cleared{false};
+  std::thread clearer;
+  {
+    // A send in the middle of its load-change-save holds the lock.
+    std::lock_guard<std::mutex> send(jar_lock);
+    CookieJar jar = load_cookie_jar(store, "p");
+    clearer = std::thread([&] {
+      clear_cookies(jar_lock, store, "p");
+      cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(cleared.load());
+    jar.store_from_response("http://h.test/", {"a=1"}, kNowMs);
+    save_cookie_jar(store, "p", jar);
+  }
+  clearer.join();
+  EXPECT_TRUE(cleared.load());
+  EXPECT_TRUE(load_cookie_jar(store, "p").empty());
 }

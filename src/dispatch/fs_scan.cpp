@@ -1,0 +1,228 @@
+#include "dispatch/fs_scan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dispatch/text.hpp"
+#include "git/lossy_text.hpp"
+
+namespace velkin {
+
+namespace {
+
+const char* const kSkippedNames[] = {".git", "Pods", "dist", "build", ".expo", "vendor", "coverage", "node_modules"};
+const char* const kSkippedPaths[] = {"ios/build", "android/app/build"};
+const char* const kSourceExtensions[] = {"js", "ts", "jsx", "tsx", "mjs", "cjs", "json", "yaml", "yml"};
+
+// A .env line longer than this before its "=" cannot name a variable we keep.
+constexpr size_t kEnvNameCap = 64 * 1024;
+
+template <class List>
+bool listed(const List& list, std::string_view s) {
+  return std::any_of(std::begin(list), std::end(list), [&](const char* x) { return s == x; });
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
+}
+
+// One line of a .env file: the variable's name and "=\n", or nothing.
+void reduce_env_line(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim_unicode_space(line);
+  if (line.substr(0, 7) == "export ") line = trim_unicode_space(line.substr(7));
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  std::string_view name = trim_unicode_space(line.substr(0, eq));
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char)) return;
+  out.append(name);
+  out += "=\n";
+}
+
+// Reads a .env file as a stream and keeps of each line only what can hold
+// its name, so no value is ever held whole in memory. False when the file
+// cannot be read or is not UTF-8.
+bool read_env_file(const std::string& path, std::string& reduced) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (f.fd < 0) return false;
+  Utf8Checker utf8;
+  std::string line;     // the current line up to and including its "="
+  bool have_eq = false;  // the rest of the current line is a value
+  bool overlong = false;
+  char buf[65536];
+  auto end_line = [&] {
+    if (!overlong) {
+      // Only the text up to the "=" matters; a line without one yields nothing.
+      if (have_eq) reduce_env_line(line, reduced);
+    }
+    line.clear();
+    have_eq = overlong = false;
+  };
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    if (!utf8.feed(chunk)) return false;
+    for (char c : chunk) {
+      if (c == '\n') {
+        end_line();
+        continue;
+      }
+      if (have_eq || overlong) continue;
+      line.push_back(c);
+      if (c == '=') have_eq = true;
+      else if (line.size() > kEnvNameCap) overlong = true;
+    }
+  }
+  if (!utf8.finish()) return false;
+  end_line();
+  return true;
+}
+
+// Reads at most `limit` bytes of a file; false when it cannot be read, holds
+// more, or is not UTF-8.
+bool read_source_file(const std::string& path, uint64_t limit, std::string& text) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (f.fd < 0) return false;
+  text.clear();
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > limit) return false;
+  }
+  return is_valid_utf8(text);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The text after the last "."; none when the name begins with its only ".".
+std::optional<std::string_view> extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+struct Folder {
+  std::string abs;
+  std::string rel;
+};
+
+}  // namespace
+
+std::string reduce_env_text(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    reduce_env_line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), out);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files_opt,
+                     std::optional<uint64_t> max_file_bytes_opt) {
+  const uint64_t max_files = max_files_opt.value_or(kDefaultScanFiles);
+  const uint64_t max_file_bytes = max_file_bytes_opt.value_or(kDefaultScanFileBytes);
+  ScanResult result;
+  std::vector<Folder> stack{{root, ""}};
+  while (!stack.empty()) {
+    Folder folder = std::move(stack.back());
+    stack.pop_back();
+    DIR* d = ::opendir(folder.abs.c_str());
+    if (!d) {
+      ++result.skipped;
+      continue;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      std::string abs = folder.abs + (folder.abs.empty() || folder.abs.back() == '/' ? "" : "/") + name;
+      struct stat st;
+      if (::lstat(abs.c_str(), &st) != 0) continue;
+      std::string rel_name = lossy_utf8(name);
+      std::replace(rel_name.begin(), rel_name.end(), '\\', '/');
+      std::string rel = folder.rel.empty() ? rel_name : folder.rel + "/" + rel_name;
+      if (S_ISDIR(st.st_mode)) {
+        if (listed(kSkippedNames, name) || listed(kSkippedPaths, rel)) continue;
+        stack.push_back({abs, rel});
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (name.rfind(".env", 0) == 0) {
+        if (result.files.size() >= max_files) {
+          ++result.skipped;
+          continue;
+        }
+        std::string reduced;
+        if (!read_env_file(abs, reduced)) {
+          ++result.skipped;
+          continue;
+        }
+        result.files.push_back({rel, std::move(reduced)});
+        continue;
+      }
+      auto ext = extension_of(name);
+      if (!ext || !listed(kSourceExtensions, lower_ascii(*ext))) continue;
+      if (result.files.size() >= max_files) {
+        ++result.skipped;
+        continue;
+      }
+      if (static_cast<uint64_t>(st.st_size) > max_file_bytes) {
+        ++result.skipped;
+        continue;
+      }
+      std::string text;
+      if (!read_source_file(abs, max_file_bytes, text)) {
+        ++result.skipped;
+        continue;
+      }
+      result.files.push_back({rel, std::move(text)});
+    }
+  }
+  return result;
+}
+
+json scan_result_json(const ScanResult& r) {
+  json files = json::array();
+  for (const auto& f : r.files) files.push_back(json{{"path", f.path}, {"text", f.text}});
+  return json{{"files", std::move(files)}, {"skipped", r.skipped}};
+}
+
+}  // namespace velkin

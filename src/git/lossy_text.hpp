@@ -1,0 +1,25 @@
+#pragma once
+// Byte strings as UTF-8 text.
+#include <string>
+#include <string_view>
+
+namespace velkin {
+
+// Valid UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Incremental UTF-8 check for text read in pieces.
+class Utf8Checker {
+ public:
+  // Feeds more bytes; answers false once the text is known to be invalid.
+  bool feed(std::string_view bytes);
+  // True when everything fed is valid and no sequence is left incomplete.
+  bool finish() const { return ok_ && need_ == 0; }
+
+ private:
+  bool ok_ = true;
+  int need_ = 0;                       // continuation bytes still expected
+  unsigned char lo_ = 0x80, hi_ = 0xBF;  // range of the next continuation byte
+};
+
+}  // namespace velkin

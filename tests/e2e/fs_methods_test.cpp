@@ -1,0 +1,104 @@
+// The fs methods through the stdio engine: params, order of checks, answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/engine_process.hpp"
+
+using namespace velkin::test;
+namespace fs = std::filesystem;
+
+namespace {
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+json err(const std::string& code, const std::string& message) { return json{{"code", code}, {"message", message}}; }
+}  // namespace
+
+TEST(FsMethods, ReadAndWriteText) {
+  TempDir tmp;
+  Engine e(tmp / "data");
+  put(tmp / "abc.txt", "abc");
+  put(tmp / "empty.txt", "");
+  put(tmp / "bad.txt", "\xFF");
+  std::string abc = (tmp / "abc.txt").string();
+
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", abc}}), "abc");
+  for (json max : {json(-1), json(1.5), json("2"), json(nullptr)})
+    EXPECT_EQ(e.ok("fs.readText", json{{"path", abc}, {"maxBytes", max}}), "abc") << max;
+  EXPECT_EQ(e.error("fs.readText", json{{"path", abc}, {"maxBytes", 0}}), err("too_large", "file is 3 bytes, limit is 0"));
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", (tmp / "empty.txt").string()}, {"maxBytes", 0}}), "");
+  EXPECT_EQ(e.error("fs.readText", json{{"path", (tmp / "bad.txt").string()}}),
+            err("io", "stream did not contain valid UTF-8"));
+  EXPECT_EQ(e.error("fs.readText", json{{"path", (tmp / "none").string()}}),
+            err("io", "No such file or directory (os error 2)"));
+  EXPECT_EQ(e.error("fs.readText", json{{"maxBytes", 5}}), err("invalid_params", "missing string 'path'"));
+  EXPECT_EQ(e.error("fs.readText", json{{"path", 5}}), err("invalid_params", "missing string 'path'"));
+
+  fs::path out = tmp / "new" / "folders" / "export.json";
+  EXPECT_EQ(e.error("fs.writeText", json{{"text", "x"}}), err("invalid_params", "missing string 'path'"));
+  EXPECT_EQ(e.error("fs.writeText", json{{"path", out.string()}}), err("invalid_params", "missing string 'text'"));
+  EXPECT_FALSE(fs::exists(tmp / "new"));
+  EXPECT_EQ(e.ok("fs.writeText", json{{"path", out.string()}, {"text", "{\"a\": \"é\"}\n"}}), nullptr);
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", out.string()}}), "{\"a\": \"é\"}\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(FsMethods, ScanRepo) {
+  TempDir tmp;
+  Engine e(tmp / "data");
+  fs::path r = tmp / "repo";
+  put(r / "a.ts", "a");
+  put(r / "b.js", "b");
+  put(r / "c.json", "{}");
+  put(r / ".env", "SECRET_KEY=hunter2\n");
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}}),
+            (json{{"files", json::array({json{{"path", ".env"}, {"text", "SECRET_KEY=\n"}},
+                                         json{{"path", "a.ts"}, {"text", "a"}}, json{{"path", "b.js"}, {"text", "b"}},
+                                         json{{"path", "c.json"}, {"text", "{}"}}})},
+                  {"skipped", 0}}));
+  json limited = e.ok("fs.scanRepo", json{{"root", r.string()}, {"maxFiles", 2}, {"maxFileBytes", 1}});
+  EXPECT_EQ(limited["files"].size(), 2u);
+  EXPECT_EQ(limited["skipped"], 2);
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}, {"maxFiles", -1}, {"maxFileBytes", 0.5}})["files"].size(),
+            4u);
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", (tmp / "none").string()}}),
+            (json{{"files", json::array()}, {"skipped", 1}}));
+  EXPECT_EQ(e.error("fs.scanRepo", json::object()), err("invalid_params", "missing string 'root'"));
+}
+
+TEST(FsMethods, ReadAndWriteTrees) {
+  TempDir tmp;
+  Engine e(tmp / "data");
+  fs::path d = tmp / "sync";
+  std::string dir = d.string();
+
+  EXPECT_EQ(e.ok("fs.readTree", json{{"dir", (tmp / "none").string()}}), (json{{"files", json::array()}}));
+  EXPECT_EQ(e.error("fs.readTree", nullptr), err("invalid_params", "missing string 'dir'"));
+
+  // files is read first, then prune, then dir.
+  EXPECT_EQ(e.error("fs.writeTree", json::object()), err("invalid_params", "invalid type: null, expected a sequence"));
+  EXPECT_EQ(e.error("fs.writeTree", json{{"files", json::array({json{{"path", "a.yaml"}}})}}),
+            err("invalid_params", "missing field `text`"));
+  EXPECT_EQ(e.error("fs.writeTree", json{{"files", json::array()}}), err("invalid_params", "missing string 'dir'"));
+
+  json files = json::array({json{{"path", "velkin.yaml"}, {"text", "format: velkin-sync\n"}},
+                            json::array({"environments/dev.yaml", "name: dev\n"})});
+  EXPECT_EQ(e.ok("fs.writeTree", json{{"dir", dir}, {"files", files}}), nullptr);
+  EXPECT_EQ(e.ok("fs.readTree", json{{"dir", dir}}),
+            (json{{"files", json::array({json{{"path", "environments/dev.yaml"}, {"text", "name: dev\n"}},
+                                         json{{"path", "velkin.yaml"}, {"text", "format: velkin-sync\n"}}})}}));
+
+  json only_root = json::array({json{{"path", "velkin.yaml"}, {"text", "v"}}});
+  for (json prune : {json("true"), json(1), json(false)}) {
+    e.ok("fs.writeTree", json{{"dir", dir}, {"files", only_root}, {"prune", prune}});
+    EXPECT_TRUE(fs::exists(d / "environments" / "dev.yaml")) << prune;
+  }
+  e.ok("fs.writeTree", json{{"dir", dir}, {"files", only_root}, {"prune", true}});
+  EXPECT_FALSE(fs::exists(d / "environments" / "dev.yaml"));
+
+  EXPECT_EQ(e.error("fs.writeTree", json{{"dir", dir}, {"files", json::array({json::array({"../x.yaml", "x"})})}}),
+            err("invalid_params", "invalid relative path '../x.yaml'"));
+}
