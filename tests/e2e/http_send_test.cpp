@@ -36,7 +36,15 @@ class HttpSend : public ::testing::Test {
     auto r = run_velkin({"--data-dir", data_.string()}, "");
     ASSERT_EQ(r.status, 0) << r.err;
     sql("INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')");
-    engine_ = std::make_unique<Engine>(data_);
+    engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, no_proxy_env());
+  }
+
+  // Proxy settings of the surrounding environment stay out of the tests.
+  static std::map<std::string, std::optional<std::string>> no_proxy_env() {
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+      env[v] = std::nullopt;
+    return env;
   }
 
   void sql(const std::string& statement) {
@@ -319,7 +327,7 @@ TEST_F(HttpSend, CookiesAreStoredAndSentPerProject) {
 TEST_F(HttpSend, CorruptCookieJarFailsOnlySendsThatUseIt) {
   engine_->finish();
   sql("INSERT INTO cookies (project_id, jar) VALUES ('p', 'not json')");
-  engine_ = std::make_unique<Engine>(data_);
+  engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, no_proxy_env());
   for (auto flags : {json{{"sendCookies", true}, {"storeCookies", false}}, json{{"sendCookies", false}, {"storeCookies", true}}}) {
     json x = err(request(servers_->http("/echo"), flags));
     EXPECT_EQ(x["kind"], "io");
@@ -378,6 +386,25 @@ TEST_F(HttpSend, ProxiesForwardTunnelAndSocks) {
   EXPECT_EQ(x["message"].get<std::string>().rfind("Invalid proxy URL: ", 0), 0u) << x;
   x = err(request(s.http("/echo"), {{"proxyUrl", "http://[::1"}}));
   EXPECT_EQ(x["message"].get<std::string>().rfind("Invalid proxy URL: ", 0), 0u) << x;
+}
+
+TEST_F(HttpSend, EnvironmentProxiesApplyOnlyWithoutAnOwnProxy) {
+  const auto& s = *servers_;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(s.proxy_port);
+  engine_->finish();
+  // The environment's proxy is used when the request names none; an explicit
+  // proxy is used even for hosts that no_proxy lists.
+  auto env = no_proxy_env();
+  env["http_proxy"] = proxy;
+  engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, env);
+  EXPECT_EQ(sent(echo_of(ok(request(s.http("/echo")))), "x-forwarded-by"), std::vector<std::string>{"test-proxy"});
+  engine_->finish();
+  env = no_proxy_env();
+  env["no_proxy"] = "*";
+  engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, env);
+  EXPECT_EQ(sent(echo_of(ok(request(s.http("/echo"), {{"proxyUrl", proxy}}))), "x-forwarded-by"),
+            std::vector<std::string>{"test-proxy"});
+  EXPECT_TRUE(sent(echo_of(ok(request(s.http("/echo")))), "x-forwarded-by").empty());
 }
 
 TEST_F(HttpSend, ContentCodingsAreDecoded) {
