@@ -21,23 +21,23 @@ json send_envelope(SendTask::Outcome outcome) {
   return json{{"err", SendError{"other", "Internal error while sending request"}.to_json()}};
 }
 
-// Parameters by value: the coroutine frame owns them.
-boost::asio::awaitable<void> answer_send(std::shared_ptr<SendTask> task, std::shared_ptr<HttpState> state,
-                                         std::string id, Reply reply) {
-  SendTask::Outcome outcome = co_await task->outcome();
-  state->inflight.unregister(id, task.get());
-  reply.ok(send_envelope(std::move(outcome)));
-}
-
 void http_send(std::shared_ptr<AppState> app, json params, Reply reply) {
   WireRequest request = WireRequest::from_json(params);
   const std::string id = request.id;
   std::shared_ptr<HttpState> state = app->http_state;
   app.reset();
-  auto task = std::make_shared<SendTask>(std::move(request), state);
-  task->start();
+  // The answer is given where the task settles; the registration is removed
+  // first, unless a later send with the same id has replaced it.
+  auto task_slot = std::make_shared<const AbortHandle*>(nullptr);
+  auto task = std::make_shared<SendTask>(std::move(request), state,
+                                         [state, id, reply, task_slot](SendTask::Outcome outcome) {
+                                           state->inflight.unregister(id, *task_slot);
+                                           reply.ok(send_envelope(std::move(outcome)));
+                                         });
+  *task_slot = task.get();
+  // Registered before it starts, so that its end always finds the entry.
   state->inflight.register_send(id, task);
-  boost::asio::co_spawn(Runtime::current().executor(), answer_send(task, state, id, reply), boost::asio::detached);
+  task->start();
 }
 
 }  // namespace

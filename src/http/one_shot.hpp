@@ -41,6 +41,11 @@ class OneShot {
     // Only trivially destructible temporaries inside the co_await: GCC 12
     // may destroy others twice.
     std::shared_ptr<State> st = state_;
+    {
+      // Already there: no suspension.
+      std::unique_lock lock(st->mutex);
+      if (st->value) co_return *st->value;
+    }
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(Initiation{st.get()},
                                                                                         boost::asio::use_awaitable);
     std::lock_guard lock(st->mutex);

@@ -721,8 +721,14 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
 
 // ---- the send task -------------------------------------------------------------------
 
-SendTask::SendTask(WireRequest request, std::shared_ptr<HttpState> state)
-    : request_(std::move(request)), state_(std::move(state)) {}
+SendTask::SendTask(WireRequest request, std::shared_ptr<HttpState> state, std::function<void(Outcome)> on_outcome)
+    : request_(std::move(request)), state_(std::move(state)), on_outcome_(std::move(on_outcome)) {}
+
+void SendTask::deliver(Outcome outcome) {
+  if (delivered_.exchange(true)) return;
+  auto handler = std::move(on_outcome_);
+  if (handler) handler(std::move(outcome));
+}
 
 void SendTask::start() {
   auto self = shared_from_this();
@@ -739,8 +745,8 @@ void SendTask::abort() {
     aborted_ = true;
     transfer = std::move(current_);
   }
-  outcome_.set(Aborted{});
   if (transfer) CurlTransport::instance().cancel(transfer);
+  deliver(Aborted{});
 }
 
 bool SendTask::aborted() const {
@@ -762,7 +768,7 @@ void SendTask::finish(Outcome outcome) {
     finished_ = true;
     current_.reset();
   }
-  outcome_.set(std::move(outcome));
+  deliver(std::move(outcome));
 }
 
 boost::asio::awaitable<void> SendTask::run() {
@@ -944,8 +950,8 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
       current_.reset();
       state.bodies.store(req.id, std::move(bytes), resp.content_type);
     }
-    outcome_.set(resp);
-    co_return resp;
+    deliver(std::move(resp));
+    co_return SendError{"delivered", ""};  // already answered; finish() ignores it
   }
 }
 

@@ -4,7 +4,9 @@
 // rule, body building, URL parsing).
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,12 +109,12 @@ class SendTask : public AbortHandle, public std::enable_shared_from_this<SendTas
   struct Fault {};
   using Outcome = std::variant<WireResponse, SendError, Aborted, Fault>;
 
-  SendTask(WireRequest request, std::shared_ptr<HttpState> state);
+  // `on_outcome` is called exactly once, on whichever thread settles the
+  // task: with the task's own outcome, or with Aborted at once when aborted.
+  SendTask(WireRequest request, std::shared_ptr<HttpState> state, std::function<void(Outcome)> on_outcome);
   // Starts the task on the runtime.
   void start();
   void abort() override;
-  // The outcome, once; an abort answers Aborted at once.
-  boost::asio::awaitable<Outcome> outcome() const { return outcome_.wait(); }
 
  private:
   boost::asio::awaitable<void> run();
@@ -124,7 +126,9 @@ class SendTask : public AbortHandle, public std::enable_shared_from_this<SendTas
 
   WireRequest request_;
   std::shared_ptr<HttpState> state_;
-  OneShot<Outcome> outcome_;
+  void deliver(Outcome outcome);
+  std::function<void(Outcome)> on_outcome_;
+  std::atomic<bool> delivered_{false};
   mutable std::mutex mutex_;
   bool aborted_ = false;
   bool finished_ = false;
