@@ -380,3 +380,67 @@ TEST(InflightRequests, RegisterCancelUnregister) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientCache, OneClientPerKeyAndFailuresAreNotCached) {
+  ClientCache cache;
+  WireRequest r = WireRequest::from_json(minimal());
+  auto get = [&](const WireRequest& req) { return std::get<std::shared_ptr<const HttpClient>>(cache.client_for(req)); };
+  auto defaults = get(r);
+  EXPECT_EQ(get(r), defaults);
+  EXPECT_TRUE(defaults->verify_tls);
+  EXPECT_TRUE(defaults->ca_bundle.empty());
+  EXPECT_FALSE(defaults->proxy);
+
+  WireRequest insecure = r;
+  insecure.verify_tls = false;
+  EXPECT_NE(get(insecure), defaults);
+  EXPECT_FALSE(get(insecure)->verify_tls);
+
+  // Two CA paths, two clients; the extra roots come after the system's.
+  const std::string system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  WireRequest ca1 = r, ca2 = r;
+  ca1.ca_cert_path = system_bundle;
+  ca2.ca_cert_path = "/etc/ssl/certs/../certs/ca-certificates.crt";
+  auto c1 = get(ca1);
+  EXPECT_NE(c1, get(ca2));
+  EXPECT_EQ(get(ca1), c1);
+  EXPECT_NE(c1->ca_bundle.find("BEGIN CERTIFICATE"), std::string::npos);
+
+  struct Proxy {
+    std::string given, used;
+  } proxies[] = {
+      {"127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"localhost:3128", "http://localhost:3128"},
+      {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"HTTPS://proxy.test", "HTTPS://proxy.test"},
+  };
+  for (const auto& p : proxies) {
+    WireRequest pr = r;
+    pr.proxy_url = p.given;
+    EXPECT_EQ(get(pr)->proxy, p.used) << p.given;
+  }
+  const size_t built = cache.size();
+  struct Bad {
+    std::optional<std::string> ca, proxy;
+    std::string prefix;
+  } bad[] = {
+      {"/no/such/ca.pem", std::nullopt, "Cannot read CA certificate /no/such/ca.pem: No such file or directory (os error 2)"},
+      {"/etc/hostname", std::nullopt, "HTTP client setup failed: "},
+      {std::nullopt, "ftp://127.0.0.1:21", "Invalid proxy URL: "},
+      {std::nullopt, "http://[::1", "Invalid proxy URL: "},
+  };
+  for (const auto& b : bad) {
+    WireRequest br = r;
+    br.ca_cert_path = b.ca;
+    br.proxy_url = b.proxy;
+    auto out = cache.client_for(br);
+    ASSERT_TRUE(std::holds_alternative<SendError>(out)) << b.prefix;
+    EXPECT_EQ(std::get<SendError>(out).kind, "invalid_request");
+    EXPECT_EQ(std::get<SendError>(out).message.rfind(b.prefix, 0), 0u) << std::get<SendError>(out).message;
+  }
+  EXPECT_EQ(cache.size(), built);
+}
+
+}  // namespace
