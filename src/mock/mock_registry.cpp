@@ -17,19 +17,18 @@ AppError already_running(const std::string& id) {
   return AppError("already_running", "mock server " + id + " is already running");
 }
 
-AppError io_error(const boost::system::error_code& ec) {
+}  // namespace
+
+AppError mock_io_error(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return app_error_from_errno(ec.value());
   return AppError("io", ec.message());
 }
 
-// Binding or listening: a taken address is port_in_use, anything else io.
-AppError bind_error(const boost::system::error_code& ec, uint16_t port) {
+AppError mock_bind_error(const boost::system::error_code& ec, uint16_t port) {
   if (ec == net::error::address_in_use)
     return AppError("port_in_use", "port " + std::to_string(port) + " is already in use");
-  return io_error(ec);
+  return mock_io_error(ec);
 }
-
-}  // namespace
 
 MockRegistry::~MockRegistry() { stop_all(); }
 
@@ -45,16 +44,16 @@ json MockRegistry::start(const StartParams& params, std::shared_ptr<EventSink> e
   boost::system::error_code ec;
   tcp::acceptor acceptor(Runtime::current().io());
   acceptor.open(tcp::v4(), ec);
-  if (ec) throw io_error(ec);
+  if (ec) throw mock_io_error(ec);
   // Lets a port be bound again while old connections linger in TIME_WAIT;
   // a port with a live listener stays refused.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), params.port), ec);
-  if (ec) throw bind_error(ec, params.port);
+  if (ec) throw mock_bind_error(ec, params.port);
   acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) throw bind_error(ec, params.port);
+  if (ec) throw mock_bind_error(ec, params.port);
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  if (ec) throw io_error(ec);
+  if (ec) throw mock_io_error(ec);
   const uint16_t port = local.port();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
 

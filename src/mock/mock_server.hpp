@@ -36,6 +36,12 @@ class MockServer {
 // `close`: the connection closes after this response; `keep_alive_10`: an
 // HTTP/1.0 client asked to keep the connection.
 std::string mock_response_head(const MockAnswer& answer, bool close, bool keep_alive_10);
+// A failure of the listener: the system's text as code "io".
+AppError mock_io_error(const boost::system::error_code& ec);
+// Binding or listening: a taken address is port_in_use (naming the requested
+// port), any other failure io with the system's text.
+AppError mock_bind_error(const boost::system::error_code& ec, uint16_t port);
+
 // Whether a response with this status carries a body (and a length).
 bool status_has_body(uint16_t status);
 // Whether the route's own headers ask to close the connection.

@@ -481,6 +481,25 @@ TEST(MockServer, BusyPortAnswersPortInUse) {
   EXPECT_EQ(e.finish(), 0);
 }
 
+TEST(MockServer, ConcurrentStartsWithOneIdMakeOneServer) {
+  TempDir dir;
+  Engine e(dir / "data");
+  for (int round = 0; round < 5; ++round) {
+    std::string id = "same" + std::to_string(round);
+    for (int i = 0; i < 4; ++i) e.send("s" + std::to_string(i), "mock.start", {{"id", id}, {"routes", json::array()}});
+    int ok = 0, running = 0;
+    for (int i = 0; i < 4; ++i) {
+      json a = e.answer("s" + std::to_string(i));
+      if (a.contains("ok")) ++ok;
+      else if (a["error"]["code"] == "already_running") ++running;
+    }
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(running, 3);
+  }
+  EXPECT_EQ(e.ok("mock.list").size(), 5u);
+  EXPECT_EQ(e.finish(), 0);
+}
+
 TEST(MockServer, EndOfInputStopsEveryServer) {
   TempDir dir;
   Engine e(dir / "data");

@@ -326,3 +326,22 @@ TEST(MockServerFraming, ResponseHead) {
   EXPECT_EQ(f.rfind("HTTP/1.1 404 Not Found\r\ncontent-type: application/json\r\ndate: ", 0), 0u) << f;
   EXPECT_NE(f.find("content-length: 73\r\n"), std::string::npos);
 }
+
+TEST(MockServerFraming, BindFailures) {
+  namespace err = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    const char* code;
+    std::string message;
+  } cases[] = {
+      {err::address_in_use, "port_in_use", "port 8080 is already in use"},
+      {err::access_denied, "io", "Permission denied (os error 13)"},
+      {boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category()), "io", "Cannot assign requested address (os error 99)"},
+      {err::no_descriptors, "io", "Too many open files (os error 24)"},
+  };
+  for (const auto& c : cases) {
+    AppError e = mock_bind_error(c.ec, 8080);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+  }
+}
