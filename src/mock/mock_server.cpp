@@ -63,6 +63,9 @@ std::string_view reason_phrase(uint16_t status) {
   return r == "<unknown-status>" ? std::string_view() : r;
 }
 
+// Room for long targets and many headers; larger heads are refused with 431.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
 const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view error_response(const error_code& ec) {
@@ -96,6 +99,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static net::awaitable<void> run(std::shared_ptr<Connection> self);
+  // After a refusal: stop sending, then read and drop what the client still
+  // sends (for at most a second), so that closing with unread input does not
+  // reset the connection before the client has read the refusal.
+  static net::awaitable<void> linger(std::shared_ptr<Connection> self);
 
  private:
   void close_socket() {
@@ -243,6 +250,7 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     // The body is read and dropped, so it may be of any size. (An empty
     // limit is compared wrongly by this Beast version: use the largest.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kHeaderLimit);
     co_await http::async_read_header(c.socket_, buffer, parser, net::redirect_error(net::use_awaitable, ec));
     if (c.aborted_) break;
     if (ec) {
@@ -251,6 +259,7 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
         std::string_view text = error_response(ec);
         co_await net::async_write(c.socket_, net::buffer(text.data(), text.size()),
                                   net::redirect_error(net::use_awaitable, ec));
+        if (!ec && !c.aborted_) co_await linger(self);
       }
       break;
     }
@@ -299,6 +308,19 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   c.delay_timer_.cancel();
   auto server = std::move(c.server_);
   server->connection_ended(std::move(self));
+}
+
+net::awaitable<void> Connection::linger(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  error_code ec;
+  c.socket_.shutdown(tcp::socket::shutdown_send, ec);
+  c.delay_timer_.expires_after(std::chrono::seconds(1));
+  c.delay_timer_.async_wait(net::bind_executor(c.strand_, [self](error_code e) {
+    if (!e) self->close_socket();
+  }));
+  std::array<char, 8192> scratch;
+  while (!ec) co_await c.socket_.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
+  c.delay_timer_.cancel();
 }
 
 }  // namespace

@@ -347,6 +347,16 @@ TEST(MockServer, ServerOwnsFraming) {
   EXPECT_EQ(body.read()->status, 404);
   EXPECT_EQ(body.read()->body, "abc");
 
+  // Long targets are served; a head beyond 64 KiB is refused.
+  std::string long_path = "/" + std::string(20000, 'a');
+  EXPECT_EQ(request(port, "GET", long_path)->status, 404);
+  EXPECT_EQ(e.event(hit_on("f", long_path))["path"], long_path);
+  HttpConn huge(port);
+  huge.send("GET /" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto too_large = huge.read();
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->status, 431);
+
   // A request the server cannot read is refused before any route.
   HttpConn bad(port);
   bad.send("NOT A REQUEST\r\n\r\n");
