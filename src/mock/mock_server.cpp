@@ -241,9 +241,10 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       // Idle between requests: a stop closes the connection now.
       c.idle_ = true;
       if (c.stopping_) break;
-      co_await c.socket_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
+      size_t n = co_await c.socket_.async_read_some(buffer.prepare(16384), net::redirect_error(net::use_awaitable, ec));
       c.idle_ = false;
       if (ec || c.aborted_) break;
+      buffer.commit(n);
     }
 
     http::request_parser<http::buffer_body> parser;
