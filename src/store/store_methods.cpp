@@ -1,8 +1,156 @@
-// The store.* methods.
+// The workspace store's methods: projects, environments, nodes, bundles,
+// history, key-value settings, cookie jars and backups.
+#include "dispatch/clock.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/params.hpp"
+#include "store/backup.hpp"
+#include "store/cookie_jar.hpp"
+#include "store/history.hpp"
+#include "store/records.hpp"
 
 namespace velkin {
 
-void add_store_methods(MethodTable&) {}
+namespace {
+
+void add_project_methods(MethodTable& t) {
+  t.add_sync("projects.list", [](AppState& s, const json&) -> json { return list_projects(*s.store); });
+  t.add_sync("projects.upsert", [](AppState& s, const json& p) -> json {
+    json doc = p;
+    blank_secret_variables(doc);
+    s.store->with([&](sqlite3* db) { upsert_project(db, doc); });
+    return doc;
+  });
+  t.add_sync("projects.delete", [](AppState& s, const json& p) -> json {
+    delete_project(*s.store, required_str_param(p, "id"));
+    return nullptr;
+  });
+
+  t.add_sync("environments.list", [](AppState& s, const json& p) -> json {
+    return list_environments(*s.store, required_str_param(p, "projectId"));
+  });
+  t.add_sync("environments.upsert", [](AppState& s, const json& p) -> json {
+    json doc = p;
+    blank_environment_secrets(doc);
+    s.store->with([&](sqlite3* db) { upsert_environment(db, doc); });
+    return doc;
+  });
+  t.add_sync("environments.delete", [](AppState& s, const json& p) -> json {
+    delete_environment(*s.store, required_str_param(p, "id"));
+    return nullptr;
+  });
+
+  t.add_sync("nodes.list", [](AppState& s, const json& p) -> json {
+    return list_nodes(*s.store, required_str_param(p, "projectId"));
+  });
+  t.add_sync("nodes.upsert", [](AppState& s, const json& p) -> json {
+    json doc = p;
+    blank_secret_variables(doc);
+    s.store->with([&](sqlite3* db) { upsert_node(db, doc); });
+    return doc;
+  });
+  t.add_sync("nodes.upsertMany", [](AppState& s, const json& p) -> json {
+    upsert_nodes(*s.store, required_array_param(p, "nodes"));
+    return nullptr;
+  });
+  t.add_sync("nodes.delete", [](AppState& s, const json& p) -> json {
+    delete_node_tree(*s.store, required_str_param(p, "id"));
+    return nullptr;
+  });
+
+  t.add_sync("bundle.get", [](AppState& s, const json& p) -> json {
+    return get_bundle(*s.store, required_str_param(p, "projectId"));
+  });
+  t.add_sync("bundle.put", [](AppState& s, const json& p) -> json {
+    const json* project = param_member(p, "project");
+    if (!project) throw AppError("invalid_params", "missing 'project'");
+    std::optional<std::vector<SecretRow>> secrets;
+    if (const json* items = param_member(p, "secrets"); items && items->is_array())
+      secrets = encrypt_bundle_secrets(s.cipher, *items);
+    json environments = required_array_param(p, "environments");
+    json nodes = required_array_param(p, "nodes");
+    put_bundle(*s.store, *project, std::move(environments), std::move(nodes), secrets);
+    return nullptr;
+  });
+}
+
+void add_history_methods(MethodTable& t) {
+  t.add_sync("history.add", [](AppState& s, const json& p) -> json {
+    add_history(*s.store, p);
+    return nullptr;
+  });
+  t.add_sync("history.get", [](AppState& s, const json& p) -> json {
+    std::string id = required_str_param(p, "id");
+    auto entry = get_history(*s.store, id);
+    if (!entry) throw AppError("not_found", "history entry " + id);
+    return std::move(*entry);
+  });
+  t.add_sync("history.list", [](AppState& s, const json& p) -> json {
+    HistoryFilter f;
+    f.project_id = required_str_param(p, "projectId");
+    f.query = optional_str_param(p, "query");
+    f.method = optional_str_param(p, "method");
+    f.status = optional_str_param(p, "status");
+    f.limit = optional_i64_param(p, "limit").value_or(100);
+    f.offset = optional_i64_param(p, "offset").value_or(0);
+    return history_list_query(*s.store, f);
+  });
+  t.add_sync("history.clear", [](AppState& s, const json& p) -> json {
+    clear_history(*s.store, required_str_param(p, "projectId"));
+    return nullptr;
+  });
+  t.add_sync("history.prune", [](AppState& s, const json& p) -> json {
+    std::string cutoff = history_cutoff(now_ms(), optional_i64_param(p, "olderThanDays").value_or(30));
+    std::string project_id = required_str_param(p, "projectId");
+    return json{{"removed", prune_history(*s.store, project_id, cutoff)}};
+  });
+
+  t.add_sync("kv.get", [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
+  t.add_sync("kv.set", [](AppState& s, const json& p) -> json {
+    std::string key = required_str_param(p, "key");
+    const json* value = param_member(p, "value");
+    set_kv(*s.store, key, value ? *value : json(nullptr));
+    return nullptr;
+  });
+}
+
+void add_cookie_and_backup_methods(MethodTable& t) {
+  t.add_sync("cookies.list", [](AppState& s, const json& p) -> json {
+    std::string project_id = required_str_param(p, "projectId");
+    return cookies_to_json(list_cookies(s.http_state->cookie_jar_lock, *s.store, project_id, now_ms()));
+  });
+  t.add_sync("cookies.delete", [](AppState& s, const json& p) -> json {
+    std::string project_id = required_str_param(p, "projectId");
+    std::string domain = required_str_param(p, "domain");
+    std::string path = required_str_param(p, "path");
+    std::string name = required_str_param(p, "name");
+    delete_cookie(s.http_state->cookie_jar_lock, *s.store, project_id, domain, path, name);
+    return nullptr;
+  });
+  t.add_sync("cookies.clear", [](AppState& s, const json& p) -> json {
+    clear_cookies(s.http_state->cookie_jar_lock, *s.store, required_str_param(p, "projectId"));
+    return nullptr;
+  });
+
+  t.add_sync("backup.create", [](AppState& s, const json& p) -> json {
+    std::filesystem::path path = required_str_param(p, "path");
+    refuse_live_database_path(*s.store, path);
+    create_backup(*s.store, path);
+    return nullptr;
+  });
+  t.add_sync("backup.restore", [](AppState& s, const json& p) -> json {
+    std::filesystem::path path = required_str_param(p, "path");
+    refuse_live_database_path(*s.store, path);
+    restore_backup(*s.store, path);
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void add_store_methods(MethodTable& t) {
+  add_project_methods(t);
+  add_history_methods(t);
+  add_cookie_and_backup_methods(t);
+}
 
 }  // namespace velkin

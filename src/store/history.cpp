@@ -1,0 +1,156 @@
+#include "store/history.hpp"
+
+#include <limits>
+#include <variant>
+#include <vector>
+
+#include "dispatch/clock.hpp"
+#include "dispatch/json_text.hpp"
+#include "dispatch/params.hpp"
+
+namespace velkin {
+
+void add_history(Store& store, const json& e) {
+  store.with([&](sqlite3* db) {
+    std::string id = required_str_field(e, "id");
+    std::string project_id = required_str_field(e, "projectId");
+    std::optional<std::string> environment_id = document_str(e, "environmentId");
+    std::optional<std::string> request_id = document_str(e, "requestId");
+    std::string created_at = required_str_field(e, "createdAt");
+    std::string method = required_str_field(e, "method");
+    std::string url = required_str_field(e, "url");
+    std::optional<int64_t> status = optional_i64_param(e, "status");
+    std::optional<int64_t> duration = optional_i64_param(e, "durationMs");
+    std::optional<int64_t> size = optional_i64_param(e, "size");
+    std::optional<std::string> error = document_str(e, "error");
+    Stmt s(db,
+           "INSERT OR REPLACE INTO history (id, project_id, environment_id, request_id, created_at, method, url, status, "
+           "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    s.bind(1, id).bind(2, project_id).bind(3, environment_id).bind(4, request_id).bind(5, created_at);
+    s.bind(6, method).bind(7, url).bind(8, status).bind(9, duration).bind(10, size).bind(11, error);
+    s.bind(12, dump_json(e));
+    s.run();
+  });
+}
+
+std::optional<json> get_history(Store& store, const std::string& id) {
+  return store.with([&](sqlite3* db) -> std::optional<json> {
+    Stmt s(db, "SELECT data FROM history WHERE id = ?1");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return row_document(s);
+  });
+}
+
+std::string escape_like(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+json history_list_query(Store& store, const HistoryFilter& f) {
+  // Fixed pieces of SQL; every value the caller gave is bound.
+  using Value = std::variant<std::string, int64_t>;
+  std::string sql = "SELECT data FROM history WHERE project_id = ?";
+  std::vector<Value> values{f.project_id};
+  if (f.query && !f.query->empty()) {
+    std::string pattern = "%" + escape_like(*f.query) + "%";
+    sql += " AND (url LIKE ? ESCAPE '\\' OR method LIKE ? ESCAPE '\\')";
+    values.emplace_back(pattern);
+    values.emplace_back(pattern);
+  }
+  if (f.method && !f.method->empty()) {
+    sql += " AND method = ? COLLATE NOCASE";
+    values.emplace_back(*f.method);
+  }
+  if (f.status) {
+    const std::string& st = *f.status;
+    if (st == "2xx" || st == "3xx" || st == "4xx" || st == "5xx") {
+      int64_t base = (st[0] - '0') * 100;
+      sql += " AND status BETWEEN ? AND ?";
+      values.emplace_back(base);
+      values.emplace_back(base + 99);
+    } else if (st == "error") {
+      sql += " AND error IS NOT NULL";
+    } else {
+      throw AppError("invalid_params", "unknown status class '" + st + "'");
+    }
+  }
+  sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
+  values.emplace_back(f.limit);
+  values.emplace_back(f.offset);
+  return store.with([&](sqlite3* db) {
+    Stmt s(db, sql);
+    for (size_t i = 0; i < values.size(); ++i) {
+      int idx = static_cast<int>(i + 1);
+      if (const auto* text = std::get_if<std::string>(&values[i])) s.bind(idx, *text);
+      else s.bind(idx, std::get<int64_t>(values[i]));
+    }
+    json out = json::array();
+    while (s.step()) out.push_back(row_document(s));
+    return out;
+  });
+}
+
+int64_t prune_history(Store& store, const std::string& project_id, const std::string& cutoff) {
+  return store.with([&](sqlite3* db) {
+    Stmt s(db, "DELETE FROM history WHERE project_id = ?1 AND created_at < ?2");
+    s.bind(1, project_id).bind(2, cutoff);
+    s.run();
+    return static_cast<int64_t>(sqlite3_changes64(db));
+  });
+}
+
+void clear_history(Store& store, const std::string& project_id) {
+  store.with([&](sqlite3* db) {
+    Stmt s(db, "DELETE FROM history WHERE project_id = ?1");
+    s.bind(1, project_id);
+    s.run();
+  });
+}
+
+std::string history_cutoff(int64_t now, int64_t days) {
+  // Saturating: a cutoff outside the years 0 to 9999 is clamped by the
+  // formatter to the first or last instant it can write.
+  __int128 ms = static_cast<__int128>(now) - static_cast<__int128>(days) * 86400000;
+  if (ms > std::numeric_limits<int64_t>::max()) ms = std::numeric_limits<int64_t>::max();
+  if (ms < std::numeric_limits<int64_t>::min()) ms = std::numeric_limits<int64_t>::min();
+  return rfc3339_millis(static_cast<int64_t>(ms));
+}
+
+json get_kv(Store& store, const std::string& key) {
+  std::optional<std::string> text = store.with([&](sqlite3* db) -> std::optional<std::string> {
+    Stmt s(db, "SELECT value FROM kv WHERE key = ?1");
+    s.bind(1, key);
+    if (!s.step()) return std::nullopt;
+    return s.column_text(0);
+  });
+  if (!text) return nullptr;
+  JsonSyntaxError error;
+  auto value = parse_json_text(*text, error);
+  if (!value) throw app_error_from_json(error.description, error.line, error.column);
+  return std::move(*value);
+}
+
+void set_kv(Store& store, const std::string& key, const json& value) {
+  if (value.is_null()) {
+    store.with([&](sqlite3* db) {
+      Stmt s(db, "DELETE FROM kv WHERE key = ?1");
+      s.bind(1, key);
+      s.run();
+    });
+    return;
+  }
+  std::string text = dump_json(value);
+  store.with([&](sqlite3* db) {
+    Stmt s(db, "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    s.bind(1, key).bind(2, text);
+    s.run();
+  });
+}
+
+}  // namespace velkin
