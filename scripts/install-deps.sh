@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev
   chromium
   nodejs
+  wrk nginx-light
 )
 
 missing=()
