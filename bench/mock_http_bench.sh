@@ -5,8 +5,8 @@
 #   bench/mock_http_bench.sh [BUILD_DIR]      (default: build)
 #   THREADS=4 CONNECTIONS=64 DURATION=10s bench/mock_http_bench.sh
 #
-# Needs wrk and nginx (scripts/install-deps.sh installs both). Everything
-# listens on 127.0.0.1 only.
+# Needs wrk and nginx (apt-get install wrk nginx-light; they are not part of
+# the project's own dependencies). Everything listens on 127.0.0.1 only.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -15,7 +15,6 @@ packages=(
   libgtest-dev libgmock-dev
   chromium
   nodejs
-  wrk nginx-light
 )
 
 missing=()
