@@ -1,0 +1,304 @@
+#include "mock/mock_routes.hpp"
+
+#include <mutex>
+
+#include "dispatch/clock.hpp"
+
+namespace velkin {
+
+namespace {
+
+// RFC 9110 tchar.
+bool is_tchar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_header_value(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c == '\t') continue;
+    if (c < 32 || c == 127) return false;
+  }
+  return true;
+}
+
+int base64_digit(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+AppError invalid(std::string message) { return AppError("invalid_params", std::move(message)); }
+
+template <typename F>
+void for_each_piece(std::string_view path, F&& f) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) f(path.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
+bool is_http_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  const size_t data_len = text.size() - pad;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < data_len; ++i) {
+    int d = base64_digit(static_cast<unsigned char>(text[i]));
+    if (d < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // The bits left over in the last character must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  // "=" can only complete a group that holds one or two bytes.
+  if (pad > 0 && (data_len % 4) + pad != 4) return std::nullopt;
+  return out;
+}
+
+std::vector<RouteSegment> route_path_segments(std::string_view path) {
+  std::vector<RouteSegment> out;
+  for_each_piece(path, [&](std::string_view piece) {
+    bool param = piece == "*" || piece.front() == ':' ||
+                 (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}');
+    out.push_back(param ? RouteSegment{true, {}} : RouteSegment{false, std::string(piece)});
+  });
+  return out;
+}
+
+StringPairs route_headers(const StringPairs& pairs) {
+  for (const auto& [name, value] : pairs) {
+    if (!is_http_token(name)) throw invalid("bad header name '" + name + "'");
+    if (!is_header_value(value)) throw invalid("bad value for header '" + name + "'");
+  }
+  return pairs;
+}
+
+std::vector<std::string_view> request_path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  for_each_piece(path, [&](std::string_view piece) { out.push_back(piece); });
+  return out;
+}
+
+RouteTableRef compile_routes(const std::vector<RouteSpec>& specs) {
+  auto table = std::make_shared<RouteTable>();
+  table->reserve(specs.size());
+  for (const RouteSpec& spec : specs) {
+    MockRoute route;
+    std::string method = spec.method;
+    for (char& c : method)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (method != "*") {
+      if (!is_http_token(method)) throw invalid("bad method '" + method + "'");
+      route.method = std::move(method);
+    }
+    route.segments = route_path_segments(spec.path);
+    if (spec.status < 100 || spec.status > 999) throw invalid("bad status " + std::to_string(spec.status));
+    route.status = spec.status;
+    route.headers = route_headers(spec.headers);
+    if (spec.body_base64) {
+      auto bytes = decode_base64_strict(*spec.body_base64);
+      if (!bytes) throw invalid("bodyBase64 is not valid base64");
+      route.body = std::move(*bytes);
+    } else if (spec.body) {
+      route.body = *spec.body;
+    }
+    if (spec.delay_ms) {
+      uint64_t ms = std::min<uint64_t>(*spec.delay_ms, static_cast<uint64_t>(kMaxRouteDelay.count()));
+      route.delay = std::chrono::milliseconds(static_cast<int64_t>(ms));
+    }
+    table->push_back(std::move(route));
+  }
+  return table;
+}
+
+std::string_view request_target_path(std::string_view target) {
+  std::string_view path = target;
+  if (!target.empty() && target.front() != '/') {
+    // Absolute form: scheme "://" authority path.
+    size_t scheme = target.find("://");
+    if (scheme != std::string_view::npos && target.find_first_of("/?#") == scheme + 1) {
+      size_t start = target.find_first_of("/?#", scheme + 3);
+      path = start == std::string_view::npos ? std::string_view() : target.substr(start);
+    } else if (target == "*") {
+      return target;
+    } else {
+      // Authority form (CONNECT) has no path.
+      path = {};
+    }
+  }
+  size_t end = path.find_first_of("?#");
+  if (end != std::string_view::npos) path = path.substr(0, end);
+  if (path.empty()) return "/";
+  return path;
+}
+
+std::optional<size_t> match_route(const RouteTable& table, std::string_view method,
+                                  const std::vector<std::string_view>& segments) {
+  std::optional<size_t> best;
+  // Segment scores of the best route so far: 2 literal, 1 parameter.
+  std::vector<uint8_t> best_score, score;
+  score.reserve(segments.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const MockRoute& r = table[i];
+    if (r.method && *r.method != method) continue;
+    if (r.segments.size() != segments.size()) continue;
+    score.clear();
+    bool ok = true;
+    for (size_t s = 0; s < segments.size(); ++s) {
+      const RouteSegment& seg = r.segments[s];
+      if (seg.param) {
+        score.push_back(1);
+      } else if (seg.literal == segments[s]) {
+        score.push_back(2);
+      } else {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    if (!best || score > best_score || (score == best_score && r.method && !table[*best].method)) {
+      best = i;
+      best_score.swap(score);
+    }
+  }
+  return best;
+}
+
+MockServerState::MockServerState(std::string id, std::shared_ptr<EventSink> events, RouteTableRef routes,
+                                 uint16_t fallback_status)
+    : id_(std::move(id)), events_(std::move(events)), routes_(std::move(routes)), fallback_status_(fallback_status) {}
+
+RouteTableRef MockServerState::routes() const {
+  std::shared_lock lock(routes_lock_);
+  return routes_;
+}
+
+void MockServerState::replace_routes(RouteTableRef table) {
+  RouteTableRef old;
+  {
+    std::unique_lock lock(routes_lock_);
+    old = std::exchange(routes_, std::move(table));
+  }
+  // `old` is released here, outside the lock (or later by the last request).
+}
+
+const std::string_view kFallbackBody = R"({"error":"no_mock_route","message":"No mock route matches this request."})";
+
+const StringPairs& MockAnswer::headers() const {
+  static const StringPairs fallback{{"content-type", "application/json"}};
+  static const StringPairs none;
+  if (informational) return none;
+  return matched ? (*table)[*matched].headers : fallback;
+}
+
+std::string_view MockAnswer::body() const {
+  if (informational) return {};
+  return matched ? std::string_view((*table)[*matched].body) : kFallbackBody;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (RFC 3629).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    size_t good = 1;  // bytes of a maximal valid prefix
+    if (len > 0) {
+      while (good < len && i + good < s.size()) {
+        unsigned char b = p[i + good];
+        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
+        if (b < l || b > h) break;
+        ++good;
+      }
+    }
+    if (len > 0 && good == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += good;
+    }
+  }
+  return out;
+}
+
+json mock_hit_event(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
+                    std::optional<size_t> matched) {
+  json ev = engine_event("mock", "hit", id);
+  ev["method"] = utf8_lossy(method);
+  ev["path"] = utf8_lossy(path);
+  ev["status"] = status;
+  ev["matched"] = matched ? json(*matched) : json(nullptr);
+  return ev;
+}
+
+MockAnswer mock_request_handler(const MockServerState& state, std::string_view method, std::string_view target) {
+  std::string_view path = request_target_path(target);
+  std::vector<std::string_view> segments = request_path_segments(path);
+  MockAnswer answer;
+  answer.table = state.routes();
+  answer.matched = match_route(*answer.table, method, segments);
+  if (answer.matched) {
+    const MockRoute& route = (*answer.table)[*answer.matched];
+    answer.status = route.status;
+    answer.delay = route.delay;
+  } else {
+    answer.status = state.fallback_status();
+  }
+  if (answer.status < 200) {
+    answer.informational = true;
+    answer.status = kInformationalReplacement;
+  }
+  state.events().emit(mock_hit_event(state.id(), method, path, answer.status, answer.matched));
+  return answer;
+}
+
+}  // namespace velkin
