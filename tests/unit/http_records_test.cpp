@@ -155,6 +155,7 @@ TEST(RenderBody, CharsetsAndByteOrderMarks) {
       {"text/plain; charset=koi8-u", "\xAE", "\xD1\x9E"},
       {"text/plain; charset=windows-874", "\xDB", "\xEF\xBF\xBD"},
       {"text/plain; charset=gbk", "\xC4\xE3", "\xE4\xBD\xA0"},
+      {"text/plain; charset=gb2312", "\xA3\xA0\xA6\xD9", "\xE3\x80\x80\xEF\xB8\x90"},
       {"text/plain; charset=euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
       {"text/plain; charset=big5", "\xA4\x40", "\xE4\xB8\x80"},
       {"text/plain; charset=euc-jp", "\xA4\xA2", "\xE3\x81\x82"},
