@@ -85,14 +85,50 @@ std::string decode_single_byte(std::string_view bytes, const uint16_t* upper) {
   return out;
 }
 
-// The multi-byte encodings go through ICU's converters.
+// Big5, EUC-KR and Shift_JIS by the tables of their two-byte sequences.
+std::string decode_double_byte(std::string_view bytes, const uint32_t (*pairs)[2], bool shift_jis) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = s[i];
+    if (b < 0x80 || (shift_jis && b == 0x80)) {
+      append_utf8(out, b);
+      ++i;
+      continue;
+    }
+    if (shift_jis && b >= 0xA1 && b <= 0xDF) {
+      append_utf8(out, 0xFF61 + b - 0xA1);
+      ++i;
+      continue;
+    }
+    const bool lead = shift_jis ? ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) : (b >= 0x81 && b <= 0xFE);
+    if (!lead || i + 1 >= n) {
+      append_utf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    const uint8_t t = s[i + 1];
+    if (t >= 0x40 && t <= 0xFE) {
+      const uint32_t* cps = pairs[(b - 0x81) * 191 + (t - 0x40)];
+      append_utf8(out, cps[0]);
+      if (cps[1]) append_utf8(out, cps[1]);
+      i += 2;
+    } else {
+      append_utf8(out, kReplacement);
+      i += t < 0x80 ? 1 : 2;  // an ASCII byte is read again on its own
+    }
+  }
+  return out;
+}
+
+// The other multi-byte encodings go through ICU's converters.
 const char* icu_name(const std::string& name) {
   if (name == "gbk" || name == "gb18030") return "gb18030";
-  if (name == "big5") return "Big5-HKSCS";
   if (name == "euc-jp") return "EUC-JP";
   if (name == "iso-2022-jp") return "ISO-2022-JP";
-  if (name == "shift_jis") return "windows-31j";
-  if (name == "euc-kr") return "windows-949";
   return nullptr;
 }
 
@@ -238,6 +274,9 @@ std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) 
     return out;
   }
   if (const auto* t = single_byte(encoding)) return decode_single_byte(bytes, t->upper);
+  if (encoding == "big5") return decode_double_byte(bytes, charset_data::kBig5Pairs, false);
+  if (encoding == "euc-kr") return decode_double_byte(bytes, charset_data::kEucKrPairs, false);
+  if (encoding == "shift_jis") return decode_double_byte(bytes, charset_data::kShiftJisPairs, true);
   if (const char* icu = icu_name(encoding)) return decode_icu(bytes, icu);
   return utf8_with_replacement(bytes);
 }

@@ -20,6 +20,10 @@ extern const LabelEntry kLabels[];
 extern const size_t kLabelCount;
 extern const SingleByteTable kSingleByte[];
 extern const size_t kSingleByteCount;
+// What each two-byte sequence (0x81..0xFE, 0x40..0xFE) decodes to.
+extern const uint32_t kBig5Pairs[126 * 191][2];
+extern const uint32_t kEucKrPairs[126 * 191][2];
+extern const uint32_t kShiftJisPairs[126 * 191][2];
 }  // namespace charset_data
 
 // The encoding a label names ("windows-1252" for "latin1"), matched without
