@@ -663,7 +663,6 @@ struct Exchange {
   }
 
   void wire(const std::shared_ptr<Exchange>& self) {
-    std::weak_ptr<Exchange> weak = self;
     transfer->on_header = [this](const char* data, size_t size) {
       if (head_done) return true;  // trailers
       std::string_view line(data, size);
