@@ -51,62 +51,67 @@ class StdoutEventSink : public EventSink {
 
 constexpr int kMaxDepth = 127;
 
-// Byte offset just past the bracket that opens level kMaxDepth + 1, or npos.
-size_t depth_violation(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i + 1;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
-}
+struct LineShape {
+  size_t depth_violation = std::string_view::npos;  // just past the bracket opening level kMaxDepth + 1
+  std::string duplicate;                            // a request member given twice
+  size_t duplicate_end = 0;                         // just past that member's name
+};
 
-// Byte offset just past the n-th (0-based) member name of the top-level object.
-size_t top_level_key_end(std::string_view text, size_t n) {
+// One pass over the line: the nesting limit and the top-level member names.
+// Only meaningful for the checks it makes; syntax is left to the JSON reader.
+LineShape scan_line(std::string_view text) {
+  LineShape shape;
   int depth = 0;
-  bool in_string = false, expect_key = false;
-  size_t seen = 0;
+  bool top_object = false, expect_key = false;
+  bool seen[3] = {false, false, false};
+  static const std::string_view kNames[3] = {"id", "method", "params"};
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') {
-        in_string = false;
-        if (expect_key) {
-          expect_key = false;
-          if (seen++ == n) return i + 1;
+    if (c == '"') {
+      size_t start = i + 1;
+      bool escaped = false;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') {
+          escaped = true;
+          ++i;
+        }
+      }
+      if (expect_key && depth == 1 && top_object) {
+        expect_key = false;
+        std::string_view raw = text.substr(start, std::min(i, text.size()) - start);
+        std::string name(raw);
+        if (escaped) {
+          JsonSyntaxError ignored;
+          auto decoded = parse_json_text(text.substr(start - 1, i - start + 2), ignored);
+          if (decoded && decoded->is_string()) name = decoded->get<std::string>();
+        }
+        for (int k = 0; k < 3; ++k) {
+          if (name != kNames[k]) continue;
+          if (seen[k] && shape.duplicate.empty()) {
+            shape.duplicate = name;
+            shape.duplicate_end = i + 1;
+          }
+          seen[k] = true;
         }
       }
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') {
-      ++depth;
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        shape.depth_violation = i + 1;
+        return shape;
+      }
+      if (depth == 1) top_object = c == '{';
       expect_key = depth == 1 && c == '{';
-    } else if (c == '}' || c == ']') {
+    } else if (c == ']' || c == '}') {
       --depth;
     } else if (c == ',' && depth == 1) {
       expect_key = true;
     }
   }
-  return text.size();
+  return shape;
 }
 
-struct DuplicateMember {
-  std::string name;
-  size_t index;
-};
 
 std::string position_suffix(std::string_view text, size_t offset) {
   size_t line, column;
@@ -122,36 +127,22 @@ bool is_blank_line(std::string_view line) {
 }
 
 std::optional<RequestLine> parse_request_line(std::string_view line, std::string& error) {
-  if (size_t at = depth_violation(line); at != std::string_view::npos) {
-    error = "recursion limit exceeded" + position_suffix(line, at);
+  LineShape shape = scan_line(line);
+  if (shape.depth_violation != std::string_view::npos) {
+    error = "recursion limit exceeded" + position_suffix(line, shape.depth_violation);
     return std::nullopt;
   }
-  json doc;
-  try {
-    size_t key_index = 0;
-    std::vector<std::string> seen;
-    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
-      if (ev == json::parse_event_t::key && depth == 1) {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (k == "id" || k == "method" || k == "params") {
-          for (const auto& s : seen)
-            if (s == k) throw DuplicateMember{k, key_index};
-          seen.push_back(k);
-        }
-        ++key_index;
-      }
-      return true;
-    };
-    doc = json::parse(line.begin(), line.end(), cb);
-  } catch (const DuplicateMember& d) {
-    error = "duplicate field `" + d.name + "`" + position_suffix(line, top_level_key_end(line, d.index));
-    return std::nullopt;
-  } catch (const json::parse_error&) {
-    JsonSyntaxError e;
-    parse_json_text(line, e);
-    error = e.text();
+  JsonSyntaxError syntax;
+  auto parsed = parse_json_text(line, syntax);
+  if (!parsed) {
+    error = syntax.text();
     return std::nullopt;
   }
+  if (!shape.duplicate.empty()) {
+    error = "duplicate field `" + shape.duplicate + "`" + position_suffix(line, shape.duplicate_end);
+    return std::nullopt;
+  }
+  json& doc = *parsed;
 
   const std::string at_end = position_suffix(line, line.size());
   RequestLine req;
