@@ -1,0 +1,86 @@
+# The desktop application's embedded web interface, and the desktop tests.
+
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+# Build tool: packs a folder into a table of Brotli-compressed files.
+add_executable(velkin_embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
+target_link_libraries(velkin_embed PRIVATE PkgConfig::BROTLIENC)
+
+# velkin_embedded_assets(<target> <folder> DEPENDS <files...>): a static
+# library that defines velkin::embedded_assets() over the folder's files.
+function(velkin_embedded_assets target folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  set(bin ${CMAKE_BINARY_DIR}/generated/${target}.bin)
+  add_custom_command(OUTPUT ${cpp} ${bin}
+    COMMAND velkin_embed ${folder} ${cpp} ${bin}
+    DEPENDS velkin_embed ${ARG_DEPENDS}
+    COMMENT "Embedding ${folder}"
+    VERBATIM)
+  set_source_files_properties(${cpp} PROPERTIES OBJECT_DEPENDS ${bin})
+  add_library(${target} STATIC ${cpp})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+# ---- the web interface: built by Vite into ui/dist, then embedded ------------
+set(VELKIN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+if(EXISTS ${VELKIN_UI_DIR}/index.html)
+  file(GLOB VELKIN_UI_SOURCES CONFIGURE_DEPENDS
+    ${VELKIN_UI_DIR}/*.html ${VELKIN_UI_DIR}/*.ts ${VELKIN_UI_DIR}/*.tsx ${VELKIN_UI_DIR}/*.css
+    ${VELKIN_UI_DIR}/*.svg ${VELKIN_UI_DIR}/*.json)
+  file(GLOB VELKIN_UI_CHILDREN LIST_DIRECTORIES true ${VELKIN_UI_DIR}/*)
+  foreach(child IN LISTS VELKIN_UI_CHILDREN)
+    get_filename_component(child_name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND NOT child_name STREQUAL "node_modules" AND NOT child_name STREQUAL "dist")
+      file(GLOB_RECURSE child_files CONFIGURE_DEPENDS ${child}/*)
+      list(APPEND VELKIN_UI_SOURCES ${child_files})
+    endif()
+  endforeach()
+  set(VELKIN_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+  add_custom_command(OUTPUT ${VELKIN_UI_STAMP}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/install-ui-deps.sh
+    COMMAND npm run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${VELKIN_UI_STAMP}
+    WORKING_DIRECTORY ${VELKIN_UI_DIR}
+    DEPENDS ${VELKIN_UI_SOURCES}
+    COMMENT "Building the web interface (npm run build in ui/)"
+    VERBATIM)
+  velkin_embedded_assets(velkin_ui_assets ${VELKIN_UI_DIR}/dist DEPENDS ${VELKIN_UI_STAMP})
+else()
+  message(WARNING "ui/index.html does not exist yet: the desktop window embeds whatever ui/dist holds")
+  file(GLOB_RECURSE VELKIN_UI_DIST CONFIGURE_DEPENDS ${VELKIN_UI_DIR}/dist/*)
+  velkin_embedded_assets(velkin_ui_assets ${VELKIN_UI_DIR}/dist DEPENDS ${VELKIN_UI_DIST})
+endif()
+target_link_libraries(velkin PRIVATE velkin_ui_assets)
+
+# ---- desktop tests -------------------------------------------------------------
+enable_testing()
+
+# The program over a small page of the tests' own instead of the interface.
+file(GLOB_RECURSE VELKIN_DESKTOP_FIXTURE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/fixture/*)
+velkin_embedded_assets(velkin_fixture_assets ${CMAKE_SOURCE_DIR}/tests/desktop/fixture
+  DEPENDS ${VELKIN_DESKTOP_FIXTURE_FILES})
+add_executable(velkin_desktop_fixture ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
+target_link_libraries(velkin_desktop_fixture PRIVATE velkin_core velkin_fixture_assets)
+
+file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
+add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})
+target_link_libraries(velkin_desktop_tests PRIVATE velkin_test_support velkin_fixture_assets GTest::gtest_main
+  PkgConfig::X11)
+target_compile_definitions(velkin_desktop_tests PRIVATE
+  VELKIN_DESKTOP_FIXTURE="$<TARGET_FILE:velkin_desktop_fixture>"
+  VELKIN_DESKTOP_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/desktop/fixture")
+add_dependencies(velkin_desktop_tests velkin_desktop_fixture)
+
+# In-process checks of the embedded table (no display needed).
+add_test(NAME desktop.assets COMMAND velkin_desktop_tests --gtest_filter=desktop_assets.*)
+# The real window under a private X server and Secret Service.
+foreach(group window geometry startup)
+  add_test(NAME desktop.${group}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/with-secret-service.sh
+      xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+      $<TARGET_FILE:velkin_desktop_tests> --gtest_filter=desktop_${group}.*)
+endforeach()
+set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup PROPERTIES
+  LABELS desktop TIMEOUT 400 RESOURCE_LOCK desktop_window)
