@@ -3,6 +3,7 @@
 // behind them.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -251,6 +252,13 @@ void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   std::string mime = r.content_type.substr(0, r.content_type.find(';'));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // The page reads the type from the headers too (WebAssembly streaming
+  // compilation insists on it).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -587,6 +595,16 @@ void Host::track_geometry() {
 
 void Host::save_geometry() {
   if (!window_) return;
+  if (!maximized_ && !fullscreen_) {
+    gint width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    geometry_.width = width;
+    geometry_.height = height;
+    geometry_.x = x;
+    geometry_.y = y;
+    geometry_.has_position = true;
+  }
   WindowState s = geometry_;
   s.prev_x = s.x;
   s.prev_y = s.y;
@@ -731,8 +749,8 @@ void Host::build_window() {
     // (resize edges, shadow) and shows no title strip of its own.
     GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(strip, -1, 0);
+    gtk_widget_set_no_show_all(strip, TRUE);
     gtk_window_set_titlebar(GTK_WINDOW(window_), strip);
-    gtk_widget_hide(strip);
     add_window_buttons(overlay);
   }
   gtk_container_add(GTK_CONTAINER(window_), overlay);
