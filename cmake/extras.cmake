@@ -49,6 +49,8 @@ if(EXISTS ${VELKIN_UI_DIR}/index.html)
   velkin_embedded_assets(velkin_ui_assets ${VELKIN_UI_DIR}/dist DEPENDS ${VELKIN_UI_STAMP})
 else()
   message(WARNING "ui/index.html does not exist yet: the desktop window embeds whatever ui/dist holds")
+  # Watching the top of ui/ makes the build notice when the start page appears.
+  file(GLOB VELKIN_UI_TOP_WATCH CONFIGURE_DEPENDS ${VELKIN_UI_DIR}/*.html)
   file(GLOB_RECURSE VELKIN_UI_DIST CONFIGURE_DEPENDS ${VELKIN_UI_DIR}/dist/*)
   velkin_embedded_assets(velkin_ui_assets ${VELKIN_UI_DIR}/dist DEPENDS ${VELKIN_UI_DIST})
 endif()

@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -531,6 +533,16 @@ void Host::restart(Answer answer) {
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
   std::fflush(nullptr);
+  // Nothing of this run (listening sockets of mock servers, the store) may
+  // stay open in the next one.
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    int own = dirfd(fds);
+    while (dirent* e = readdir(fds)) {
+      int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != own) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    closedir(fds);
+  }
   execv("/proc/self/exe", args.data());
   answer->send(answer_err(json(std::string("cannot restart: ") + std::strerror(errno))));
 }

@@ -195,14 +195,15 @@ class XServer {
 };
 
 // The report the fixture page leaves in the store, read through the engine.
-json wait_for_report(const std::filesystem::path& data_dir, std::chrono::seconds limit) {
+json wait_for_report(const std::filesystem::path& data_dir, int runs, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (std::filesystem::exists(data_dir / "velkin.db")) {
       Engine engine(data_dir);
       json answer = engine.call("kv.get", {{"key", "fixture-report"}});
       engine.finish();
-      if (answer.contains("ok") && !answer["ok"].is_null()) return answer["ok"];
+      if (answer.contains("ok") && answer["ok"].is_object() && answer["ok"].value("runs", 0) >= runs) return answer["ok"];
+      if (answer.contains("ok") && answer["ok"].contains("crashed")) return answer["ok"];
     }
     std::this_thread::sleep_for(1s);
   }
@@ -252,8 +253,14 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_GE(hints.min_height, 600);
   EXPECT_LE(hints.min_height, 600 + 40);
 
-  json report = wait_for_report(s.data_dir(), 180s);
+  // The page reports, restarts the program once (same process, new
+  // window) and reports again.
+  json report = wait_for_report(s.data_dir(), 2, 240s);
   ASSERT_FALSE(report.is_null()) << read_file(s.log());
+  EXPECT_EQ(report["runs"], 2);
+  w = x.find_window(app.pid(), 120s);
+  ASSERT_TRUE(w) << read_file(s.log());
+  EXPECT_EQ(x.utf8_property(*w, "_NET_WM_NAME"), "Velkin");
   ASSERT_FALSE(report.contains("crashed")) << report.dump();
   EXPECT_EQ(report["bridge"], (json{{"frozen", true}, {"writable", false}}));
   EXPECT_EQ(report["version"], (json{{"ok", "0.1.5"}}));
