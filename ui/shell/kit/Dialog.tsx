@@ -1,9 +1,9 @@
-import type { ReactNode } from 'react';
+import type { ComponentPropsWithoutRef, ReactNode } from 'react';
 import * as RadixDialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import { cx } from './controls';
 
-export interface DialogProps {
+export interface DialogProps extends Omit<ComponentPropsWithoutRef<typeof RadixDialog.Content>, 'title'> {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   title: ReactNode;
@@ -11,9 +11,6 @@ export interface DialogProps {
   children?: ReactNode;
   footer?: ReactNode;
   width?: number;
-  className?: string;
-  /** Lets a caller steer where focus goes when the dialog opens. */
-  onOpenAutoFocus?: (event: Event) => void;
 }
 
 export function Dialog({
@@ -25,7 +22,8 @@ export function Dialog({
   footer,
   width = 520,
   className,
-  onOpenAutoFocus,
+  style,
+  ...rest
 }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
@@ -33,8 +31,8 @@ export function Dialog({
         <RadixDialog.Overlay className="scrim" />
         <RadixDialog.Content
           className={cx('dialog', className)}
-          style={{ width }}
-          onOpenAutoFocus={onOpenAutoFocus}
+          style={{ width, ...style }}
+          {...rest}
         >
           <div className="dialog-head">
             <RadixDialog.Title className="dialog-title">{title}</RadixDialog.Title>
