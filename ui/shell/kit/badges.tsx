@@ -1,9 +1,9 @@
 import type { HTMLAttributes } from 'react';
-import type { EnvironmentKind } from '../documents';
+import type { EnvironmentKind, RequestProtocol } from '../documents';
 import { cx } from './controls';
 import { methodColor, statusTone } from './format';
 
-export type Protocol = 'http' | 'graphql' | 'ws' | 'sse';
+export type Protocol = RequestProtocol;
 
 export interface MethodBadgeProps extends HTMLAttributes<HTMLSpanElement> {
   method: string;

@@ -1,5 +1,6 @@
 import {
   forwardRef,
+  type Ref,
   useId,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
@@ -61,17 +62,23 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   );
 });
 
-export interface TooltipProps {
+export interface TooltipProps extends Omit<HTMLAttributes<HTMLElement>, 'content'> {
   content: ReactNode;
   shortcut?: string;
   side?: 'top' | 'right' | 'bottom' | 'left';
   children: ReactElement;
 }
 
-export function Tooltip({ content, shortcut, side = 'bottom', children }: TooltipProps) {
+/** Props and ref given to the tooltip (for example by a menu trigger around it) reach its child. */
+export const Tooltip = forwardRef<HTMLElement, TooltipProps>(function Tooltip(
+  { content, shortcut, side = 'bottom', children, ...rest },
+  ref,
+) {
   return (
     <RadixTooltip.Root>
-      <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
+      <RadixTooltip.Trigger asChild ref={ref as Ref<HTMLButtonElement>} {...rest}>
+        {children}
+      </RadixTooltip.Trigger>
       <RadixTooltip.Portal>
         <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
           {content}
@@ -80,7 +87,7 @@ export function Tooltip({ content, shortcut, side = 'bottom', children }: Toolti
       </RadixTooltip.Portal>
     </RadixTooltip.Root>
   );
-}
+});
 
 export const TooltipProvider = RadixTooltip.Provider;
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { useEffect, useRef, useState } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { Menu, type MenuItem } from './index';
+import { ContextMenu, Menu, Tooltip, TooltipProvider, type MenuItem } from './index';
 
 afterEach(cleanup);
 
@@ -73,5 +73,36 @@ describe('Menu', () => {
     await settle();
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(trigger);
+  });
+});
+
+describe('ContextMenu', () => {
+  it('opens on a child wrapped in a tooltip, with submenus and check marks', async () => {
+    const pick = vi.fn();
+    render(
+      <TooltipProvider>
+        <ContextMenu
+          items={[
+            { label: 'Open', onSelect: pick },
+            { kind: 'sub', label: 'Set kind', items: [{ label: 'Staging', checked: true }, { label: 'Other', checked: false }] },
+          ]}
+        >
+          <Tooltip content="https://api.test/users">
+            <div>Users</div>
+          </Tooltip>
+        </ContextMenu>
+      </TooltipProvider>,
+    );
+    fireEvent.contextMenu(screen.getByText('Users'));
+    const menu = await screen.findByRole('menu');
+    expect(menu.className).toBe('menu');
+    const sub = screen.getByRole('menuitem', { name: 'Set kind' });
+    expect(sub.querySelector('.menu-chevron')).not.toBeNull();
+    fireEvent.keyDown(sub, { key: 'ArrowRight' });
+    const staging = await screen.findByRole('menuitem', { name: 'Staging' });
+    expect(staging.querySelector('svg')).not.toBeNull();
+    expect(screen.getByRole('menuitem', { name: 'Other' }).querySelector('.menu-icon svg')).toBeNull();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open' }));
+    expect(pick).toHaveBeenCalledTimes(1);
   });
 });
