@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import '../node-compat';
+import '../node-compat.ts';
 
 // Browser tests: the production build of the page, served on 127.0.0.1 and
 // driven in the system's Chromium.
