@@ -23,3 +23,23 @@ export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> 
   if (!host) return Promise.reject('desktop host unavailable');
   return host.invoke(cmd, args) as Promise<T>;
 }
+
+/** Begins moving the window with the pointer that is currently pressed. */
+export function startWindowDrag(): Promise<unknown> {
+  return invoke('window:start_drag');
+}
+
+/** Maximises the window, or restores it when it is maximised. */
+export function toggleWindowMaximize(): Promise<unknown> {
+  return invoke('window:toggle_maximize');
+}
+
+/** The running application's version text. */
+export function appVersion(): Promise<string> {
+  return invoke<string>('app:version');
+}
+
+/** Restarts the application process. */
+export function restartApp(): Promise<unknown> {
+  return invoke('process:restart');
+}
