@@ -75,8 +75,12 @@ TEST(desktop_assets, requests_map_to_files_with_their_content_types) {
   for (const auto& c : cases) {
     AssetResponse r = serve_asset(table, c.uri);
     EXPECT_EQ(r.status, c.status) << c.uri;
-    if (c.type) EXPECT_EQ(r.content_type, c.type) << c.uri;
-    if (c.file) EXPECT_EQ(r.body, read_file(kFixture / c.file)) << c.uri;
+    if (c.type) {
+      EXPECT_EQ(r.content_type, c.type) << c.uri;
+    }
+    if (c.file) {
+      EXPECT_EQ(r.body, read_file(kFixture / c.file)) << c.uri;
+    }
   }
 }
 

@@ -228,8 +228,12 @@ TEST(desktop_cli, install_reports_the_shim_path_and_what_the_login_path_holds) {
       ADD_FAILURE() << "no error for " << f.code;
     } catch (const AppError& e) {
       EXPECT_EQ(e.code, f.code);
-      if (!f.home) EXPECT_EQ(e.message, "HOME is not set");
-      if (!f.resources) EXPECT_EQ(e.message, "no resource folder");
+      if (!f.home) {
+        EXPECT_EQ(e.message, "HOME is not set");
+      }
+      if (!f.resources) {
+        EXPECT_EQ(e.message, "no resource folder");
+      }
     }
   }
 }
