@@ -371,7 +371,8 @@ void Host::handle(const HostCall& call, Answer answer) {
       if (!text) return fail(error);
       GtkClipboard* clipboard = gtk_clipboard_get_for_display(gtk_widget_get_display(window_), GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
-      gtk_clipboard_store(clipboard);
+      // Kept by the desktop's clipboard manager after the program ends.
+      gtk_clipboard_set_can_store(clipboard, nullptr, 0);
       answer->send(answer_ok(json(nullptr)));
       return;
     }

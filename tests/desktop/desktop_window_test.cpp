@@ -182,6 +182,36 @@ class XServer {
     XFlush(d_);
   }
 
+  // The text of the CLIPBOARD selection, as a pasting program asks for it.
+  std::string clipboard_text(std::chrono::seconds limit) {
+    Window me = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    Atom target = XInternAtom(d_, "UTF8_STRING", False), prop = XInternAtom(d_, "VELKIN_PASTE", False);
+    XConvertSelection(d_, XInternAtom(d_, "CLIPBOARD", False), target, prop, me, CurrentTime);
+    XFlush(d_);
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      XEvent e;
+      if (!XCheckTypedWindowEvent(d_, me, SelectionNotify, &e)) {
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      if (e.xselection.property == None) break;
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, me, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+              Success &&
+          data)
+        out.assign(reinterpret_cast<char*>(data), n);
+      if (data) XFree(data);
+      break;
+    }
+    XDestroyWindow(d_, me);
+    return out;
+  }
+
   unsigned long pixel(Window w, int x, int y) {
     XImage* img = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return 0;
@@ -286,6 +316,10 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   // Engine events reach the page in the order emitted.
   EXPECT_EQ(report["events"], (json{"/one", "/two", "/three"}));
   EXPECT_EQ(report["mockStop"], (json{{"ok", nullptr}}));
+
+  EXPECT_EQ(report["clipboard"], (json{{"ok", nullptr}}));
+  ASSERT_TRUE(report["clipboardBadArg"]["err"].is_string()) << report["clipboardBadArg"];
+  EXPECT_EQ(x.clipboard_text(30s), "copied \u2713 2");
 
   // The page is drawn: its background colour fills the window's middle.
   EXPECT_EQ(x.pixel(*w, g.width / 2, g.height * 3 / 4), 0x1d4ed8UL);
