@@ -137,7 +137,7 @@ class XServer {
 
   // The mapped top-level window of the process (the largest, not GTK's
   // hidden leader window).
-  std::optional<Window> find_window(int pid, std::chrono::seconds limit) {
+  std::optional<Window> find_window(int pid, std::chrono::seconds limit, const std::string& title = "Velkin") {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       Window root, parent, *children = nullptr;
@@ -147,7 +147,8 @@ class XServer {
         for (unsigned i = 0; i < n; ++i) {
           XWindowAttributes a;
           if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || a.width < 200) continue;
-          if (cardinal(children[i], "_NET_WM_PID") == pid) found = children[i];
+          if (cardinal(children[i], "_NET_WM_PID") == pid && utf8_property(children[i], "_NET_WM_NAME") == title)
+            found = children[i];
         }
         if (children) XFree(children);
       }
@@ -225,6 +226,18 @@ class XServer {
 };
 
 // The report the fixture page leaves in the store, read through the engine.
+json wait_for_key(const std::filesystem::path& data_dir, const std::string& key, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    Engine engine(data_dir);
+    json answer = engine.call("kv.get", {{"key", key}});
+    engine.finish();
+    if (answer.contains("ok") && !answer["ok"].is_null()) return answer["ok"];
+    std::this_thread::sleep_for(1s);
+  }
+  return nullptr;
+}
+
 json wait_for_report(const std::filesystem::path& data_dir, int runs, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -316,6 +329,12 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   // Engine events reach the page in the order emitted.
   EXPECT_EQ(report["events"], (json{"/one", "/two", "/three"}));
   EXPECT_EQ(report["mockStop"], (json{{"ok", nullptr}}));
+
+  // The page's file dialog opens with its title; closing it answers null.
+  auto dialog = x.find_window(app.pid(), 60s, "Fixture open");
+  ASSERT_TRUE(dialog) << read_file(s.log());
+  x.close(*dialog);
+  EXPECT_EQ(wait_for_key(s.data_dir(), "fixture-dialog", 60s), (json{{"ok", nullptr}}));
 
   EXPECT_EQ(report["clipboard"], (json{{"ok", nullptr}}));
   ASSERT_TRUE(report["clipboardBadArg"]["err"].is_string()) << report["clipboardBadArg"];
