@@ -186,7 +186,7 @@ class Host {
 
   // The setup hook: data directory and engine state. Answers the failure's
   // text, or nullopt.
-  std::optional<std::string> setup() {
+  std::optional<std::string> setup_app() {
     // The self-update service is not offered by this host; restarting the
     // process needs nothing registered.
     std::string error;
@@ -207,8 +207,8 @@ class Host {
  private:
   // Commands
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void handle(const HostCall& call, Answer answer);
-  void run_rpc(RpcArgs args, Answer answer);
+  void invoke_handler(const HostCall& call, Answer answer);
+  void rpc_command(RpcArgs args, Answer answer);
   void run_off_main(std::function<std::string()> body, Answer answer);
   void start_drag();
   void toggle_maximize();
@@ -216,6 +216,7 @@ class Host {
   void restart(Answer answer);
 
   // Window
+  void set_window_icon();
   void restore_geometry();
   void track_geometry();
   void save_geometry();
@@ -306,10 +307,10 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer->send(answer_err(json(error)));
     return;
   }
-  handle(*call, answer);
+  invoke_handler(*call, answer);
 }
 
-void Host::handle(const HostCall& call, Answer answer) {
+void Host::invoke_handler(const HostCall& call, Answer answer) {
   auto command = route_command(call.cmd);
   if (!command) {
     answer->send(answer_err(json(command_not_found(call.cmd))));
@@ -321,7 +322,7 @@ void Host::handle(const HostCall& call, Answer answer) {
     case Command::Rpc: {
       auto args = read_rpc_args(call.args, error);
       if (!args) return fail(error);
-      run_rpc(std::move(*args), answer);
+      rpc_command(std::move(*args), answer);
       return;
     }
     case Command::CliInstall:
@@ -399,7 +400,7 @@ void Host::handle(const HostCall& call, Answer answer) {
   }
 }
 
-void Host::run_rpc(RpcArgs args, Answer answer) {
+void Host::rpc_command(RpcArgs args, Answer answer) {
   auto state = state_;
   boost::asio::post(Runtime::current().io(), [state, args = std::move(args), answer]() mutable {
     dispatch(state, args.method, std::move(args.params), [answer](Outcome outcome) {
@@ -546,6 +547,26 @@ void Host::restart(Answer answer) {
   }
   execv("/proc/self/exe", args.data());
   answer->send(answer_err(json(std::string("cannot restart: ") + std::strerror(errno))));
+}
+
+// The page icon, drawn at 32 and 128 pixels, is the window's icon.
+void Host::set_window_icon() {
+  const EmbeddedFile* file = ctx_.assets->find("/icon.svg");
+  auto svg = file ? decompress_asset(*file) : std::nullopt;
+  if (!svg) return;
+  GList* icons = nullptr;
+  for (int size : {32, 128}) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, size, size);
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 // ---- window geometry ----------------------------------------------------------
@@ -752,7 +773,7 @@ void Host::build_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window_), wc.name.c_str());
-  gtk_window_set_icon_name(GTK_WINDOW(window_), ctx_.identifier.c_str());
+  set_window_icon();
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   // The smallest inner size the window can take.
@@ -825,7 +846,9 @@ AppContext build_context_on_thread() {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv) {
+namespace {
+
+int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context_on_thread();
 
@@ -843,7 +866,7 @@ int run_desktop(int argc, char** argv) {
   (void)runtime;
 
   auto* host = new Host(std::move(context), std::move(args));
-  if (auto failure = host->setup()) fatal(*failure);
+  if (auto failure = host->setup_app()) fatal(*failure);
   host->build_window();
   gtk_main();
   // The engine state is never torn down: open connections and mock servers
@@ -851,5 +874,9 @@ int run_desktop(int argc, char** argv) {
   std::fflush(nullptr);
   _exit(0);
 }
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) { return app_main(argc, argv); }
 
 }  // namespace velkin

@@ -275,12 +275,21 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   XServer x;
   ASSERT_NE(x.d(), nullptr) << "no X display";
   Session s;
+  {
+    Engine engine(s.data_dir());
+    engine.ok("kv.set", {{"key", "fixture-mode"}, {"value", "full"}});
+    ASSERT_EQ(engine.finish(), 0);
+  }
   Desktop app(s.log(), s.env());
   ASSERT_GT(app.pid(), 0);
   auto w = x.find_window(app.pid(), 120s);
   ASSERT_TRUE(w) << read_file(s.log());
 
   EXPECT_EQ(x.utf8_property(*w, "_NET_WM_NAME"), "Velkin");
+  // The page icon is the window's icon, first at 32 x 32.
+  std::optional<long> icon;
+  for (int i = 0; i < 100 && !icon; ++i, std::this_thread::sleep_for(100ms)) icon = x.cardinal(*w, "_NET_WM_ICON");
+  EXPECT_EQ(icon, 32);
   // 1440 x 900 inside, plus the thin client-side frame.
   auto g = x.geometry(*w);
   EXPECT_GE(g.width, 1440);
