@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/engine_process.hpp"
+#include "support/http_test_servers.hpp"
 #include "support/sse_test_server.hpp"
 
 using namespace velkin::test;
@@ -210,6 +211,41 @@ TEST_F(sse_streams, OpenReportsHeadersAndTheRequestIsTheSendPathsOwn) {
   EXPECT_NE(std::find(seen["headers"].begin(), seen["headers"].end(), json({"x-token", "t"})), seen["headers"].end());
   EXPECT_NE(std::find(seen["headers"].begin(), seen["headers"].end(), json({"user-agent", "Velkin/0.1.5"})),
             seen["headers"].end());
+}
+
+TEST_F(sse_streams, ClientSettingsAndContentCodingsOfTheSendPath) {
+  HttpTestServers servers;
+  const std::string text = "/encoded?text=data%3A%20x%0A%0A&enc=";
+  // TLS with the CA file (h2 where offered), Brotli decoded.
+  call("sse.connect", wire("tls", servers.https(text + "br"), {{"caCertPath", servers.ca_path}}));
+  auto evs = until_close("tls");
+  EXPECT_EQ(types(evs), (std::vector<std::string>{"open", "event", "close"}));
+  EXPECT_EQ(dispatched(evs), json::array({{"message", "x", ""}}));
+  // Without the CA the certificate is refused; with verification off it is not.
+  call("sse.connect", wire("untrusted", servers.https(text + "gzip")));
+  evs = until_close("untrusted");
+  ASSERT_EQ(types(evs), (std::vector<std::string>{"error", "close"}));
+  EXPECT_EQ(evs[0]["data"].get<std::string>().rfind("Connection failed: ", 0), 0u) << evs[0]["data"];
+  call("sse.connect", wire("unverified", servers.https(text + "deflate"), {{"verifyTls", false}}));
+  EXPECT_EQ(dispatched(until_close("unverified")), json::array({{"message", "x", ""}}));
+  // Through the request's proxy.
+  call("sse.connect", wire("proxied", servers.http(text + "gzip"), {{"proxyUrl", "http://127.0.0.1:" + std::to_string(servers.proxy_port)}}));
+  EXPECT_EQ(dispatched(until_close("proxied")), json::array({{"message", "x", ""}}));
+  json stats = json::parse(call("http.send", wire("st", servers.http("/proxy-stats"), {{"sendCookies", false}, {"storeCookies", false}}))["ok"]["ok"]["bodyText"].get<std::string>());
+  EXPECT_EQ(stats["forward"], 1);
+  // A body that does not decode fails the stream once it is open.
+  call("sse.connect", wire("badgzip", servers.http(text + "bad-gzip")));
+  evs = until_close("badgzip");
+  ASSERT_EQ(types(evs), (std::vector<std::string>{"open", "error", "close"}));
+  EXPECT_EQ(evs[1]["data"].get<std::string>().rfind("Stream error: ", 0), 0u) << evs[1]["data"];
+  // Header names in lower case, the values of one name together where it first appeared.
+  call("sse.connect", wire("hd", servers.http("/headers")));
+  json headers = until_close("hd").front()["headers"];
+  ASSERT_GE(headers.size(), 4u);
+  EXPECT_EQ(headers[0], json({"x-multi", "one"}));
+  EXPECT_EQ(headers[1], json({"x-multi", "two"}));
+  EXPECT_EQ(headers[2], json({"content-type", "text/plain"}));
+  EXPECT_EQ(headers[3], json({"x-latin", "caf\xEF\xBF\xBD"}));
 }
 
 TEST_F(sse_streams, FailuresBecomeAnErrorThenClose) {
