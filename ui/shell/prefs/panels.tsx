@@ -2,6 +2,7 @@
 import type { ReactNode } from 'react';
 import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { layoutStorage, prefsStore } from './prefsStore';
+import './panels.css';
 import type { Split } from './prefsStore';
 
 /** The group of the sidebar and the workbench. */
