@@ -2,6 +2,7 @@
 // storage: theme, current view, sidebar, request/response split, response
 // wrapping and history recording.
 import { create } from 'zustand';
+import { applyTheme } from '../theme';
 
 export type Theme = 'system' | 'dark' | 'light';
 export type Split = 'vertical' | 'horizontal';
@@ -105,19 +106,13 @@ export function loadPrefs(): Prefs {
   return out as unknown as Prefs;
 }
 
-/** Shows the theme: "system" leaves it to the operating system. */
-export function applyTheme(theme: Theme): void {
-  if (typeof document === 'undefined') return;
-  const root = document.documentElement;
-  if (theme === 'dark' || theme === 'light') root.setAttribute('data-theme', theme);
-  else root.removeAttribute('data-theme');
-}
+export { applyTheme };
 
 export const prefsStore = create<Prefs>()(() => loadPrefs());
 
 prefsStore.subscribe((state) => {
   writeStorage(PREFS_KEY, JSON.stringify(state));
-  applyTheme(state.theme);
+  if (typeof document !== 'undefined') applyTheme(state.theme);
 });
 
 export function setPref<K extends keyof Prefs>(key: K, value: Prefs[K]): void {
