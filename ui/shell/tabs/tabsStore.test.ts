@@ -384,7 +384,14 @@ describe('persistence', () => {
 
   it.each([
     ['a text', 'nonsense'],
-    ['tabs that are not tabs', { tabs: [1, null, { id: 'x' }, { id: 'y', name: 'n', saved: '{}', doc: 'no' }], activeId: 4, recent: 'r1' }],
+    [
+      'tabs that are not tabs',
+      {
+        tabs: [1, null, { id: 'x' }, { id: 'y', name: 'n', saved: '{}', doc: 'no' }, { id: 'z', name: 'n', saved: '{}', doc: { url: 5 } }],
+        activeId: 4,
+        recent: 'r1',
+      },
+    ],
   ])('starts with no tabs when the stored record is %s', async (_what, value) => {
     seedProject();
     fake.kv.set('tabs:p1', value);
@@ -393,6 +400,19 @@ describe('persistence', () => {
     expect(record()).toEqual({ tabs: [], activeId: null, recent: [] });
     tabs.openRequestTab('r1');
     expect(names()).toEqual(['r1']);
+  });
+
+  it('replaces a stored row that the engine cannot read', async () => {
+    seedProject();
+    await reloadPage();
+    const { BackendError } = await import('../bridge');
+    fake.failWith = (m) => (m === 'kv.get' ? new BackendError('invalid_params', 'expected value at line 1 column 1') : undefined);
+    await tabs.loadTabs('p1');
+    fake.failWith = () => undefined;
+    tabs.openRequestTab('r1');
+    tabs.flushTabSaves();
+    await Promise.resolve();
+    expect((fake.kv.get('tabs:p1') as { tabs: unknown[] }).tabs).toHaveLength(1);
   });
 
   it('tries the load again the next time after a failure', async () => {

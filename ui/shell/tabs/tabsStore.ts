@@ -226,6 +226,8 @@ function readTab(value: unknown): Tab | undefined {
   const t = value as Record<string, unknown>;
   if (typeof t.id !== 'string' || typeof t.name !== 'string' || typeof t.saved !== 'string') return undefined;
   if (t.doc === null || typeof t.doc !== 'object' || Array.isArray(t.doc)) return undefined;
+  const doc = t.doc as Record<string, unknown>;
+  if (typeof doc.method !== 'string' || typeof doc.url !== 'string') return undefined;
   if (t.nodeId !== null && t.nodeId !== undefined && typeof t.nodeId !== 'string') return undefined;
   const tab: Tab = {
     id: t.id,
@@ -306,6 +308,19 @@ function mergeRecords(stored: ProjectTabs, meantime: ProjectTabs): ProjectTabs {
   return { tabs, activeId, recent };
 }
 
+/**
+ * The stored record. A row whose text the engine cannot read as JSON counts
+ * as no record, so the next save replaces it; other failures reject.
+ */
+async function readStoredRecord(projectId: string): Promise<unknown> {
+  try {
+    return await callBackend<unknown>('kv.get', { key: tabsKey(projectId) });
+  } catch (err) {
+    if ((err as { code?: unknown } | null)?.code === 'invalid_params') return null;
+    throw err;
+  }
+}
+
 /** Reads a project's stored tabs, once per page load. */
 export function loadTabs(projectId: string): Promise<void> {
   if (loaded.has(projectId)) return Promise.resolve();
@@ -313,7 +328,7 @@ export function loadTabs(projectId: string): Promise<void> {
   if (inFlight) return inFlight;
   const run = (async () => {
     try {
-      const value = await callBackend<unknown>('kv.get', { key: tabsKey(projectId) });
+      const value = await readStoredRecord(projectId);
       const meantime = tabsStore.getState().byProject[projectId];
       const isOpen = openProjectId() === projectId;
       if (!meantime && !isOpen) return;

@@ -95,6 +95,22 @@ describe('openProject', () => {
     expect(state().envId).toBe('b');
   });
 
+  it('remembers the chosen environment, forgets it on none, and falls back when the active one is deleted', async () => {
+    await openSeeded([env('a', 'Dev', 0, 'development', []), env('b', 'Stage', 1, 'staging', [])]);
+    ws.setActiveEnvironment('b');
+    expect(state().envId).toBe('b');
+    await Promise.resolve();
+    expect(fake.kv.get('lastEnv:p1')).toBe('b');
+    ws.setActiveEnvironment(null);
+    await Promise.resolve();
+    expect(fake.kv.has('lastEnv:p1')).toBe(false);
+    ws.setActiveEnvironment('b');
+    await ws.deleteEnvironment('b');
+    expect(state().envId).toBe('a');
+    await ws.deleteEnvironment('a');
+    expect(state().envId).toBeNull();
+  });
+
   it('aligns the keys of the environments in the engine, one after another, without copying target or secret values', async () => {
     seed([
       env('e1', 'Dev', 0, 'development', [row('base_url', 'http://dev'), row('region', 'eu'), row('key', 'x', true)]),
