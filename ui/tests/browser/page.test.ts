@@ -78,11 +78,16 @@ describe('without the desktop host', () => {
 describe('inside the desktop host', () => {
   it('boots through rpc and shows the workspace once the engine answers', async () => {
     const { page, errors } = await openPage(
-      fakeHostScript({ 'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } } }),
+      fakeHostScript({
+        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
+        'projects.list': { ok: [] },
+        'kv.get': { ok: null },
+      }),
     );
-    await page.getByText('Velkin 0.1.5').waitFor();
+    await page.getByText('No project yet').waitFor();
     const calls = await page.evaluate(() => (window as unknown as { __hostCalls: unknown[] }).__hostCalls);
     expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'app.info', params: null } });
+    expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'projects.list', params: null } });
     expect(calls.every((c) => (c as { cmd: string }).cmd === 'rpc')).toBe(true);
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
     expect(errors).toEqual([]);
