@@ -94,6 +94,52 @@ describe('inside the desktop host', () => {
     await page.context().close();
   });
 
+  it('opens the last project and works on a new request tab', async () => {
+    const project = {
+      id: 'p1',
+      name: 'Shop',
+      sort: 0,
+      createdAt: '2026-12-01T09:00:00Z',
+      updatedAt: '2026-12-01T09:00:00Z',
+      data: {
+        variables: [],
+        auth: { type: 'none' },
+        headers: [],
+        scripts: { pre: '', post: '' },
+        settings: {
+          defaultTimeoutMs: 30000,
+          followRedirects: true,
+          maxRedirects: 10,
+          verifyTls: true,
+          confirmMutationsIn: ['production'],
+          historyRetentionDays: 30,
+        },
+      },
+    };
+    const { page, errors } = await openPage(
+      fakeHostScript({
+        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
+        'projects.list': { ok: [project] },
+        'environments.list': { ok: [] },
+        'nodes.list': { ok: [] },
+        'secrets.list': { ok: [] },
+        'kv.get': { ok: null },
+        'kv.set': { ok: null },
+      }),
+    );
+    await page.getByText('New request', { exact: true }).click();
+    await page.getByText('Untitled request').first().waitFor();
+    await page.getByLabel('URL').fill('https://api.example.test/items');
+    await expect(page.getByLabel('URL').inputValue()).resolves.toBe('https://api.example.test/items');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save request' });
+    await dialog.getByPlaceholder('Request name').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it('shows a labelled spinner while the engine has not answered', async () => {
     const { page } = await openPage(fakeHostScript({ 'app.info': { pending: true } }));
     await page.getByRole('status', { name: 'Opening workspace' }).waitFor({ state: 'attached' });
