@@ -26,9 +26,4 @@ bool SseRegistry::remove(const std::string& id, const std::function<void(AbortHa
   return true;
 }
 
-bool SseRegistry::contains(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  return streams_.count(id) != 0;
-}
-
 }  // namespace velkin

@@ -22,7 +22,6 @@ class SseRegistry {
   // Removes the id's handle; when there was one, calls `removed` with it while
   // the lock is still held, and answers true.
   bool remove(const std::string& id, const std::function<void(AbortHandle&)>& removed);
-  bool contains(const std::string& id) const;
 
  private:
   mutable std::mutex mutex_;

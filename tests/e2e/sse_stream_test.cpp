@@ -73,7 +73,6 @@ class sse_streams : public ::testing::Test {
     if (!line) return false;
     json v = json::parse(*line);
     if (v.contains("event")) {
-      events_.push_back(v["event"]);
       if (v["event"]["channel"] == "sse") by_id_[v["event"]["id"].get<std::string>()].push_back(v["event"]);
     }
     else
@@ -106,8 +105,9 @@ class sse_streams : public ::testing::Test {
 
   json until_event(const std::string& id, const std::string& type) {
     for (size_t seen = 0;;) {
-      for (; seen < events_.size(); ++seen)
-        if (events_[seen]["id"] == id && events_[seen]["type"] == type) return events_[seen];
+      const auto& evs = by_id_[id];
+      for (; seen < evs.size(); ++seen)
+        if (evs[seen]["type"] == type) return evs[seen];
       if (!pump()) {
         ADD_FAILURE() << "no " << type << " event for " << id;
         return nullptr;
@@ -134,7 +134,6 @@ class sse_streams : public ::testing::Test {
   static SseTestServer* server_;
   TempDir dir_;
   std::unique_ptr<Engine> engine_;
-  std::vector<json> events_;
   std::map<std::string, std::vector<json>> by_id_;  // the "sse" events of each stream
   std::map<std::string, json> answers_;
   int next_ = 1;
