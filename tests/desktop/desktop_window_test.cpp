@@ -310,6 +310,7 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   json report = wait_for_report(s.data_dir(), 2, 240s);
   ASSERT_FALSE(report.is_null()) << read_file(s.log());
   EXPECT_EQ(report["runs"], 2);
+  EXPECT_EQ(report["storage"], "run 1");
   w = x.find_window(app.pid(), 120s);
   ASSERT_TRUE(w) << read_file(s.log());
   EXPECT_EQ(x.utf8_property(*w, "_NET_WM_NAME"), "Velkin");
