@@ -168,12 +168,18 @@ struct PendingAnswer {
 
   PendingAnswer(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  // The last reference may go on any thread; the web view's objects are
+  // released on the main thread.
   ~PendingAnswer() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    on_main([r = reply, c = context] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
   }
   void send(const std::string& text) {
-    JSCValue* value = jsc_value_new_string_from_bytes(context, g_bytes_new(text.data(), text.size()));
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
