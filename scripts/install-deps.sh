@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev zlib1g-dev
   libboost-dev libboost-system-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
   libgtest-dev libgmock-dev
   chromium
   nodejs

@@ -339,6 +339,7 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   // Engine events reach the page in the order emitted.
   EXPECT_EQ(report["events"], (json{"/one", "/two", "/three"}));
   EXPECT_EQ(report["mockStop"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(report["order"], json::array({json::array({"quick", {{"n", 1}}}), json::array({"slow", 200})}));
 
   // The page's file dialog opens with its title; closing it answers null.
   auto dialog = x.find_window(app.pid(), 60s, "Fixture open");
