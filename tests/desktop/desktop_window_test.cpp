@@ -436,10 +436,18 @@ TEST(desktop_startup, engine_state_failure_stops_start_up_with_its_text) {
     std::string log = read_file(s.log());
     EXPECT_NE(log.find("io: File exists (os error 17)"), std::string::npos) << log;
   }
-  // No home directory at all.
-  Session s;
-  Desktop app(s.log(), {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
-  EXPECT_EQ(app.wait(120s), 101);
-  std::string log = read_file(s.log());
-  EXPECT_NE(log.find("HOME is not set"), std::string::npos) << log;
+  // No home directory at all; no display to open the window on.
+  const std::pair<std::map<std::string, std::optional<std::string>>, const char*> failures[] = {
+      {{{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, "HOME is not set"},
+      {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, "cannot open the display"},
+  };
+  for (const auto& [env, text] : failures) {
+    Session s;
+    auto all = s.env();
+    for (const auto& [k, v] : env) all[k] = v;
+    Desktop app(s.log(), all);
+    EXPECT_EQ(app.wait(120s), 101) << text;
+    std::string log = read_file(s.log());
+    EXPECT_NE(log.find(text), std::string::npos) << log;
+  }
 }
