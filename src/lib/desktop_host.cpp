@@ -666,7 +666,13 @@ void Host::save_geometry() {
 
 // The close, minimise and maximise buttons, floating over the page's title
 // bar on the side the desktop's button layout names.
-void Host::add_window_buttons(GtkWidget* overlay) {
+struct ButtonLayout {
+  std::vector<std::string> left, right;
+};
+
+// Which of the close, minimise and maximise buttons go on which side, after
+// the desktop's own button layout.
+ButtonLayout window_button_layout() {
   gchar* layout = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
   std::string text = layout ? layout : "";
@@ -686,8 +692,18 @@ void Host::add_window_buttons(GtkWidget* overlay) {
     }
     return out;
   };
-  std::vector<std::string> left = names(sides[0]), right = names(sides[1]);
-  if (left.empty() && right.empty()) right = {"minimize", "maximize", "close"};
+  ButtonLayout out{names(sides[0]), names(sides[1])};
+  if (out.left.empty() && out.right.empty()) out.right = {"minimize", "maximize", "close"};
+  return out;
+}
+
+// Room taken by a row of buttons: 8 px margins and 32 px a button.
+int button_row_width(const std::vector<std::string>& buttons) {
+  return buttons.empty() ? 0 : 16 + 32 * static_cast<int>(buttons.size());
+}
+
+void Host::add_window_buttons(GtkWidget* overlay) {
+  ButtonLayout layout = window_button_layout();
 
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
@@ -728,8 +744,8 @@ void Host::add_window_buttons(GtkWidget* overlay) {
     }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
   };
-  make_box(left, GTK_ALIGN_START);
-  make_box(right, GTK_ALIGN_END);
+  make_box(layout.left, GTK_ALIGN_START);
+  make_box(layout.right, GTK_ALIGN_END);
 }
 
 void Host::build_window() {
@@ -746,6 +762,17 @@ void Host::build_window() {
                              nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (wc.title_bar != TitleBarStyle::Visible) {
+    // The page learns how much of its title bar the window's buttons cover.
+    ButtonLayout layout = window_button_layout();
+    std::string css = ":root { --velkin-window-buttons-left: " + std::to_string(button_row_width(layout.left)) +
+                      "px; --velkin-window-buttons-right: " + std::to_string(button_row_width(layout.right)) + "px; }";
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+                                    nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkin", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::velkin",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

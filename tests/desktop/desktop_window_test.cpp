@@ -311,6 +311,9 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   ASSERT_FALSE(report.is_null()) << read_file(s.log());
   EXPECT_EQ(report["runs"], 2);
   EXPECT_EQ(report["storage"], "run 1");
+  // The window's buttons float over the page; the page learns the room they
+  // take on each side (GTK's default layout: all three on the right).
+  EXPECT_EQ(report["buttons"], json::array({"0px", "112px"}));
   w = x.find_window(app.pid(), 120s);
   ASSERT_TRUE(w) << read_file(s.log());
   EXPECT_EQ(x.utf8_property(*w, "_NET_WM_NAME"), "Velkin");
