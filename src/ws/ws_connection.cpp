@@ -444,7 +444,9 @@ WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& ke
   std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, params.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) throw AppError("invalid_params", "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc)));
-  std::string host = url_part(u.get(), CURLUPART_HOST, &rc);
+  // Host names compare without regard to case; the request carries them in
+  // lower case.
+  std::string host = lower(url_part(u.get(), CURLUPART_HOST, &rc));
   if (host.empty()) {
     throw AppError("invalid_params",
                    "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc == CURLUE_OK ? CURLUE_NO_HOST : rc)));

@@ -122,6 +122,13 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
         websocket::close_reason reason(static_cast<uint16_t>(std::stoi(arg.substr(0, sp))));
         if (sp != std::string::npos) reason.reason = arg.substr(sp + 1);
         ws.close(reason, ec);
+        if (!ec) {
+          int code = ws.reason().code;
+          update(index, [&](Session& s) {
+            s.close_received = true;
+            s.close_code = code;
+          });
+        }
         return;
       } else if (cmd == "drop") {
         beast::get_lowest_layer(ws).close(ec);
