@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import './tests/node-compat.ts';
 
 export default defineConfig({
   test: {

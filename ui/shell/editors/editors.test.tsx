@@ -1,0 +1,162 @@
+// @vitest-environment jsdom
+import { useState } from 'react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { EditorView } from '@codemirror/view';
+import type { VariableRow } from '../documents';
+import { TooltipProvider } from '../kit';
+import { CodeEditor } from './CodeEditor';
+import { KeyValueEditor } from './KeyValueEditor';
+import { VariableInput } from './VariableInput';
+import type { VariableHints } from './tokens';
+
+afterEach(cleanup);
+
+const vars: VariableHints = {
+  has: (name) => name === 'host' || name === 'token',
+  describe: (name) => (name === 'host' ? 'Environment: api.example.test' : `${name} is not defined in any scope`),
+};
+
+describe('VariableInput', () => {
+  it('marks known, dynamic and missing tokens in the mirror', () => {
+    const { container } = render(
+      <VariableInput value="https://{{ host }}/{{$guid}}/{{nope}}/{{}}?a={{token}}" onChange={() => {}} vars={vars} />,
+    );
+    const mirror = container.querySelector('.var-input-mirror')!;
+    expect(mirror.getAttribute('aria-hidden')).toBe('true');
+    const marks = [...mirror.querySelectorAll('span')].map((s) => [s.className, s.textContent]);
+    expect(marks).toEqual([
+      ['tok-var', '{{ host }}'],
+      ['tok-var', '{{$guid}}'],
+      ['tok-var-missing', '{{nope}}'],
+      ['tok-var', '{{token}}'],
+    ]);
+    expect(mirror.textContent).toContain('/{{}}?a=');
+    expect(container.querySelector('input')!.className).toBe('var-input-field mono');
+  });
+
+  it('is a plain password field when masked', () => {
+    const { container } = render(<VariableInput value="{{token}}" onChange={() => {}} vars={vars} masked />);
+    const input = container.querySelector('input')!;
+    expect(input.type).toBe('password');
+    expect(input.className).toBe('input mono');
+    expect(container.querySelector('.var-input-mirror')).toBeNull();
+  });
+});
+
+function Harness({ initial, onRows, ...rest }: { initial: VariableRow[]; onRows?: (rows: VariableRow[]) => void; secrets?: boolean }) {
+  const [rows, setRows] = useState(initial);
+  return (
+    <TooltipProvider>
+      <KeyValueEditor
+        ariaLabel="Headers"
+        rows={rows}
+        onChange={(next) => {
+          setRows(next);
+          onRows?.(next);
+        }}
+        vars={vars}
+        {...rest}
+      />
+    </TooltipProvider>
+  );
+}
+
+describe('KeyValueEditor', () => {
+  it('appends a row when typing in the ghost row and keeps the focus there', () => {
+    const seen: VariableRow[][] = [];
+    render(<Harness initial={[{ id: 'a', key: 'Accept', value: '*/*', enabled: true }]} onRows={(r) => seen.push(r)} />);
+    const table = screen.getByRole('table', { name: 'Headers' });
+    expect(screen.getByText('1 active')).toBeTruthy();
+    let keys = within(table).getAllByPlaceholderText('Key') as HTMLInputElement[];
+    expect(keys).toHaveLength(2);
+    keys[1]!.focus();
+    fireEvent.change(keys[1]!, { target: { value: 'X' } });
+    const added = seen.at(-1)!;
+    expect(added).toHaveLength(2);
+    expect(added[1]).toMatchObject({ key: 'X', value: '', enabled: true });
+    expect(added[1]!.id).toMatch(/^[0-9a-f-]{36}$/);
+    keys = within(table).getAllByPlaceholderText('Key') as HTMLInputElement[];
+    expect(keys.map((k) => k.value)).toEqual(['Accept', 'X', '']);
+    expect(document.activeElement).toBe(keys[1]);
+
+    fireEvent.change(keys[1]!, { target: { value: 'X-Id' } });
+    expect(seen.at(-1)!.map((r) => r.key)).toEqual(['Accept', 'X-Id']);
+    expect(seen.at(-1)![1]!.id).toBe(added[1]!.id);
+
+    fireEvent.click(within(table).getAllByRole('checkbox', { name: 'Enabled' })[0]!);
+    expect(screen.getByText('1 active')).toBeTruthy();
+    fireEvent.click(within(table).getAllByRole('button', { name: 'Remove' })[1]!);
+    expect(seen.at(-1)).toEqual([{ id: 'a', key: 'Accept', value: '*/*', enabled: false }]);
+  });
+
+  it('masks a secret value until revealed, and hides it again', () => {
+    const { container } = render(
+      <Harness secrets initial={[{ id: 's', key: 'token', value: 's3cr3t', enabled: true, secret: true }]} />,
+    );
+    expect(container.querySelector('.kv')!.className).toContain('has-secrets');
+    const value = () => screen.getAllByPlaceholderText('Value')[0] as HTMLInputElement;
+    expect(value().type).toBe('password');
+    expect(screen.getByRole('button', { name: 'Secret — stored encrypted, masked, never exported' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Reveal value' }));
+    expect(value().type).toBe('text');
+    expect(value().value).toBe('s3cr3t');
+    fireEvent.change(value(), { target: { value: 's3cr3t2' } });
+    expect(value().type).toBe('text');
+    fireEvent.click(screen.getByRole('button', { name: 'Hide value' }));
+    expect(value().type).toBe('password');
+  });
+
+  it('round-trips through bulk edit, keeping secret values', () => {
+    const seen: VariableRow[][] = [];
+    const initial: VariableRow[] = [
+      { id: 's', key: 'token', value: 's3cr3t', enabled: true, secret: true },
+      { id: 'h', key: 'host', value: 'a.test', enabled: true },
+    ];
+    render(<Harness secrets initial={initial} onRows={(r) => seen.push(r)} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Bulk edit' }));
+    const area = screen.getByRole('textbox', { name: 'Headers bulk edit' }) as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(area);
+    expect(area.value).toBe('token: \nhost: a.test');
+    fireEvent.blur(area);
+    expect(seen.at(-1)).toEqual(initial);
+    fireEvent.change(area, { target: { value: 'token:\n// host: b.test\nnew: 1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Table editor' }));
+    const rows = seen.at(-1)!;
+    expect(rows.slice(0, 2)).toEqual([initial[0], { id: 'h', key: 'host', value: 'b.test', enabled: false }]);
+    expect(rows[2]).toMatchObject({ key: 'new', value: '1', enabled: true });
+    expect(screen.getByRole('table', { name: 'Headers' })).toBeTruthy();
+  });
+});
+
+describe('CodeEditor', () => {
+  it('marks known and missing references, follows edits and reports them', () => {
+    const onChange = vi.fn();
+    const { container, rerender } = render(
+      <CodeEditor value={'{"url": "{{ host }}/{{$guid}}", "x": "{{nope}}"}'} onChange={onChange} lang="json" vars={vars} ariaLabel="Body" />,
+    );
+    const marks = () =>
+      [...container.querySelectorAll('.cm-var, .cm-var-missing')].map((m) => [m.className, m.textContent]);
+    expect(marks()).toEqual([
+      ['cm-var', '{{ host }}'],
+      ['cm-var', '{{$guid}}'],
+      ['cm-var-missing', '{{nope}}'],
+    ]);
+    expect(container.querySelector('.cm-content')!.getAttribute('aria-label')).toBe('Body');
+    expect(onChange).not.toHaveBeenCalled();
+
+    const view = EditorView.findFromDOM(container.querySelector('.code-editor') as HTMLElement)!;
+    act(() => view.dispatch({ changes: { from: view.state.doc.length, insert: ' {{token}}' } }));
+    expect(onChange).toHaveBeenLastCalledWith('{"url": "{{ host }}/{{$guid}}", "x": "{{nope}}"} {{token}}');
+    expect(marks().at(-1)).toEqual(['cm-var', '{{token}}']);
+
+    rerender(<CodeEditor value="plain {{other}}" onChange={onChange} lang="json" vars={vars} ariaLabel="Body" />);
+    expect(view.state.doc.toString()).toBe('plain {{other}}');
+    expect(marks()).toEqual([['cm-var-missing', '{{other}}']]);
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it('is not editable when read-only', () => {
+    const { container } = render(<CodeEditor value="x" readOnly />);
+    expect(container.querySelector('.cm-content')!.getAttribute('contenteditable')).toBe('false');
+  });
+});

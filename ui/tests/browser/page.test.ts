@@ -1,0 +1,110 @@
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { fakeHostScript, launchChromium } from './chromium';
+
+const baseURL = inject('baseURL');
+const distDir = inject('distDir');
+let browser: Browser;
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function openPage(init?: { content: string }): Promise<{ page: Page; failed: string[]; errors: string[] }> {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const failed: string[] = [];
+  const errors: string[] = [];
+  page.on('response', (r) => {
+    if (r.status() >= 400) failed.push(r.url());
+  });
+  page.on('requestfailed', (r) => failed.push(r.url()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (init) await page.addInitScript(init);
+  await page.goto(`${baseURL}/index.html`);
+  return { page, failed, errors };
+}
+
+describe('built page', () => {
+  it('holds the start page, the icon and hashed assets only', async () => {
+    const top = (await readdir(distDir)).sort();
+    expect(top).toEqual(['assets', 'icon.svg', 'index.html']);
+    const assets = await readdir(join(distDir, 'assets'));
+    for (const name of assets) expect(name).toMatch(/^[A-Za-z0-9._-]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/);
+    expect(assets.filter((n) => /^index-.{8}\.js$/.test(n))).toHaveLength(1);
+    expect(assets.filter((n) => n.endsWith('.css'))).toEqual([expect.stringMatching(/^index-.{8}\.css$/)]);
+
+    const fonts = assets.filter((n) => n.startsWith('ibm-plex-mono-'));
+    const expected = ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext', 'vietnamese'].flatMap((subset) =>
+      [400, 500, 600].flatMap((w) => ['woff2', 'woff'].map((ext) => `ibm-plex-mono-${subset}-${w}-normal.${ext}`)),
+    );
+    expect(fonts.map((n) => n.replace(/-[A-Za-z0-9_-]{8}\./, '.')).sort()).toEqual(expected.sort());
+
+    const html = await readFile(join(distDir, 'index.html'), 'utf8');
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html).toMatch(/<meta charset="UTF-8"/i);
+    expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/icon.svg"');
+    expect(html).toContain('content="width=device-width, initial-scale=1.0"');
+    expect(html).toContain('<title>Velkin</title>');
+    expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-.{8}\.js"><\/script>/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-.{8}\.css">/);
+    expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+
+    const css = await readFile(join(distDir, 'assets', assets.find((n) => n.endsWith('.css'))!), 'utf8');
+    expect(css.match(/@font-face/g)).toHaveLength(15);
+  });
+});
+
+describe('without the desktop host', () => {
+  it('shows the no-backend screen and loads everything it refers to', async () => {
+    const { page, failed, errors } = await openPage();
+    await expect(page.title()).resolves.toBe('Velkin');
+    await page.getByText('Velkin needs its desktop backend').waitFor();
+    await expect(page.locator('.empty-body').textContent()).resolves.toMatch(/installed/);
+    await expect(page.locator('[role=status]').count()).resolves.toBe(0);
+    await page.evaluate(() => document.fonts.ready);
+    expect(failed).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('inside the desktop host', () => {
+  it('boots through rpc and shows the workspace once the engine answers', async () => {
+    const { page, errors } = await openPage(
+      fakeHostScript({ 'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } } }),
+    );
+    await page.getByText('Velkin 0.1.5').waitFor();
+    const calls = await page.evaluate(() => (window as unknown as { __hostCalls: unknown[] }).__hostCalls);
+    expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'app.info', params: null } });
+    expect(calls.every((c) => (c as { cmd: string }).cmd === 'rpc')).toBe(true);
+    await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it('shows a labelled spinner while the engine has not answered', async () => {
+    const { page } = await openPage(fakeHostScript({ 'app.info': { pending: true } }));
+    await page.getByRole('status', { name: 'Opening workspace' }).waitFor({ state: 'attached' });
+    await page.context().close();
+  });
+
+  it('shows the engine error and boots again on "Try again"', async () => {
+    const { page } = await openPage(
+      fakeHostScript({ 'app.info': { err: { code: 'db', message: 'database disk image is malformed' } } }),
+    );
+    await page.getByText("Couldn't open the workspace database").waitFor();
+    await page.getByText('database disk image is malformed').waitFor();
+    const navigated = page.waitForEvent('framenavigated');
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await navigated;
+    await page.getByText("Couldn't open the workspace database").waitFor();
+    await page.context().close();
+  });
+});
