@@ -3,6 +3,7 @@
 #include "ws/ws_connection.hpp"
 
 #include <curl/curl.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -17,10 +18,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -29,6 +35,7 @@
 #include <type_traits>
 
 #include "dispatch/json_text.hpp"
+#include "dispatch/random.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/render.hpp"
 
@@ -157,11 +164,129 @@ net::ssl::context& tls_context() {
   return ctx;
 }
 
+// ---- opening handshake ------------------------------------------------------
+
+// The Sec-WebSocket-Accept value that answers a key.
+std::string accept_for(std::string_view key) {
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The layer under the WebSocket stream. The opening handshake is exchanged
+// with the server directly on the layer below, so that the request goes out
+// exactly as planned and the answer is checked against the key that was
+// really sent. Once armed, this layer takes the stream's own handshake
+// request without sending it and answers it with an acceptance of the
+// stream's key, followed by the bytes the server sent after its response;
+// from then on it passes everything through.
+template <class Next>
+class HandshakeLayer {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit HandshakeLayer(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  void arm(std::string after_response) {
+    armed_ = true;
+    after_response_ = std::move(after_response);
+  }
+
+  template <class ConstBufferSequence, class WriteHandler>
+  auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+    return net::async_initiate<WriteHandler, void(error_code, std::size_t)>(
+        [this](auto h, const ConstBufferSequence& b) {
+          if (!armed_ || !answer_.empty()) return next_.async_write_some(b, std::move(h));
+          const std::size_t n = net::buffer_size(b);
+          request_ += beast::buffers_to_string(b);
+          if (request_.find("\r\n\r\n") != std::string::npos) answer_request();
+          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
+        },
+        handler, buffers);
+  }
+
+  template <class MutableBufferSequence, class ReadHandler>
+  auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+    return net::async_initiate<ReadHandler, void(error_code, std::size_t)>(
+        [this](auto h, const MutableBufferSequence& b) {
+          if (!armed_ || answer_.empty()) return next_.async_read_some(b, std::move(h));
+          const std::size_t n = net::buffer_copy(b, net::buffer(answer_.data() + answered_, answer_.size() - answered_));
+          answered_ += n;
+          if (answered_ == answer_.size()) {
+            armed_ = false;
+            std::string().swap(answer_);
+          }
+          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
+        },
+        handler, buffers);
+  }
+
+ private:
+  void answer_request() {
+    std::string key;
+    std::string_view text = request_;
+    for (size_t pos = text.find("\r\n"); pos != std::string_view::npos;) {
+      size_t end = text.find("\r\n", pos + 2);
+      std::string_view line = text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
+      size_t colon = line.find(':');
+      if (colon != std::string_view::npos && iequals(line.substr(0, colon), "sec-websocket-key"))
+        key = std::string(trim_ows(line.substr(colon + 1)));
+      pos = end;
+    }
+    answer_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+              accept_for(key) + "\r\n\r\n" + after_response_;
+    std::string().swap(after_response_);
+  }
+
+  Next next_;
+  bool armed_ = false;
+  std::string request_;
+  std::string after_response_;
+  std::string answer_;
+  std::size_t answered_ = 0;
+};
+
+template <class Next>
+void teardown(beast::role_type role, HandshakeLayer<Next>& s, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Next, class TeardownHandler>
+void async_teardown(beast::role_type role, HandshakeLayer<Next>& s, TeardownHandler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
 // ---- the connection -----------------------------------------------------------
 
 using Strand = net::strand<net::io_context::executor_type>;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainWs = websocket::stream<HandshakeLayer<beast::tcp_stream>>;
+using TlsWs = websocket::stream<HandshakeLayer<beast::ssl_stream<beast::tcp_stream>>>;
 
 using Done = std::function<void(std::optional<AppError>)>;
 
@@ -219,7 +344,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
 
     if constexpr (std::is_same_v<Ws, TlsWs>) {
-      SSL* ssl = ws_.next_layer().native_handle();
+      SSL* ssl = ws_.next_layer().next_layer().native_handle();
       X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
       error_code addr_ec;
       net::ip::make_address(plan.host, addr_ec);
@@ -230,7 +355,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       } else {
         X509_VERIFY_PARAM_set1_ip_asc(param, plan.host.c_str());
       }
-      co_await ws_.next_layer().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+      co_await ws_.next_layer().next_layer().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
       if (timed_out_) co_return timed_out();
       if (ec) {
         std::string text = "TLS handshake failed: " + ec.message();
@@ -240,34 +365,49 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       }
     }
 
-    // The request goes out exactly as planned; the generated key is the one
-    // the stream checks the server's answer against.
-    ws_.set_option(websocket::stream_base::decorator([headers = plan.headers, key_given = plan.key_given](
-                                                         websocket::request_type& req) {
-      std::string generated(req[http::field::sec_websocket_key]);
-      for (auto it = req.begin(); it != req.end();) it = req.erase(it);
-      for (const auto& [name, value] : headers) {
-        if (!key_given && iequals(name, "sec-websocket-key")) req.insert(name, generated);
-        else req.insert(name, value);
+    // The opening handshake, on the layer below the WebSocket stream.
+    auto& wire = ws_.next_layer().next_layer();
+    std::string sent_key;
+    http::request<http::empty_body> req{http::verb::get, plan.target, 11};
+    for (const auto& [name, value] : plan.headers) {
+      if (!plan.key_given && iequals(name, "sec-websocket-key")) {
+        uint8_t raw[16];
+        random_bytes(raw, sizeof raw);
+        sent_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+        req.insert(name, sent_key);
+      } else {
+        if (iequals(name, "sec-websocket-key")) sent_key = std::string(trim_ows(value));
+        req.insert(name, value);
       }
-    }));
-    ws_.read_message_max(kMessageLimit);
-    websocket::response_type res;
-    co_await ws_.async_handshake(res, host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
+    }
+    co_await http::async_write(wire, req, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("Could not send the opening handshake: " + ec.message());
+    beast::flat_buffer received;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    parser.header_limit(64 * 1024);
+    co_await http::async_read_header(wire, received, parser, net::redirect_error(net::use_awaitable, ec));
     if (timed_out_) co_return timed_out();
     if (ec) {
-      if (ec == websocket::error::upgrade_declined) {
-        std::string status = std::to_string(res.result_int());
-        std::string reason(res.reason());
-        co_return connect_error("The server answered " + status + (reason.empty() ? "" : " " + reason) +
-                                " instead of switching protocols");
-      }
-      if (ec == http::error::end_of_stream || ec == net::error::eof)
+      if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::ssl::error::stream_truncated)
         co_return connect_error("The server closed the connection during the opening handshake");
-      co_return connect_error("WebSocket handshake failed: " + ec.message());
+      co_return connect_error("Could not read the server's handshake answer: " + ec.message());
     }
+    const auto& res = parser.get();
+    if (res.result_int() != 101) {
+      std::string reason(res.reason());
+      co_return connect_error("The server answered " + std::to_string(res.result_int()) +
+                              (reason.empty() ? "" : " " + reason) + " instead of switching protocols");
+    }
+    if (!has_token(res[http::field::upgrade], "websocket"))
+      co_return connect_error("The server's answer lacks the header 'Upgrade: websocket'");
+    if (!has_token(res[http::field::connection], "upgrade"))
+      co_return connect_error("The server's answer lacks the header 'Connection: Upgrade'");
+    if (trim_ows(res[http::field::sec_websocket_accept]) != accept_for(sent_key))
+      co_return connect_error("The server's Sec-WebSocket-Accept does not match the key sent");
     if (auto it = res.find(http::field::sec_websocket_protocol); it != res.end()) {
-      std::string chosen(it->value());
+      std::string chosen(trim_ows(it->value()));
       bool requested = false;
       for (const auto& p : plan.protocols) requested = requested || p == chosen;
       if (!requested)
@@ -275,9 +415,16 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
                                     ? "The server chose the subprotocol '" + chosen + "', but none was requested"
                                     : "The server chose the subprotocol '" + chosen + "', which was not requested");
     }
-    if (auto it = res.find(http::field::sec_websocket_extensions); it != res.end() && !it->value().empty())
+    if (auto it = res.find(http::field::sec_websocket_extensions); it != res.end() && !trim_ows(it->value()).empty())
       co_return connect_error("The server chose the extension '" + std::string(it->value()) +
                               "', which is not supported");
+
+    // The stream takes over with the bytes that followed the answer.
+    ws_.next_layer().arm(beast::buffers_to_string(received.data()));
+    ws_.read_message_max(kMessageLimit);
+    co_await ws_.async_handshake(host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("WebSocket handshake failed: " + ec.message());
     connected_ = true;
     watchdog_.cancel();
     co_return std::nullopt;

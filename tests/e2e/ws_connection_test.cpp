@@ -86,6 +86,19 @@ TEST_F(WsTest, OpenEventComesBeforeTheAnswerAndTheRequestCarriesTheGivenHeaders)
   // The array form of the params, with the generated Host header.
   EXPECT_EQ(engine.ok("ws.connect", json::array({"w2", server.url("/")})), nullptr);
   EXPECT_EQ(header(server.sessions().at(1), "host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_NE(header(server.sessions().at(1), "sec-websocket-key"), header(s, "sec-websocket-key"));
+
+  // A key given by the caller is sent, and the answer is checked against it.
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  EXPECT_EQ(engine.ok("ws.connect", {{"id", "w3"},
+                                     {"url", server.url("/greet")},
+                                     {"headers", json::array({json::array({"Sec-WebSocket-Key", key})})}}),
+            nullptr);
+  EXPECT_EQ(header(server.sessions().at(2), "sec-websocket-key"), key);
+  EXPECT_EQ(next_event(engine, "w3")["type"], "open");
+  expect_text(engine, "w3", "hello");
+  engine.ok("ws.send", {{"id", "w3"}, {"text", "after"}});
+  expect_text(engine, "w3", "after");
 }
 
 TEST_F(WsTest, TextAndBinaryMessagesArriveAsEventsInOrder) {
@@ -209,6 +222,15 @@ TEST_F(WsTest, ConnectFailuresAnswerErrorsAndRegisterNothing) {
   // The unsupported case failed before any network activity; only the three
   // handshakes that reached the server were seen by it.
   EXPECT_EQ(server.sessions().size(), 3u);
+}
+
+TEST_F(WsTest, AServerThatNeverAnswersTheHandshakeFailsTheConnectAfterATimeLimit) {
+  engine.send("slow", "ws.connect", {{"id", "s"}, {"url", server.url("/silent")}});
+  // Other calls go on meanwhile.
+  EXPECT_EQ(engine.ok("ws.close", {{"id", "s"}}), nullptr);
+  json answer = engine.answer("slow", 120s);
+  EXPECT_EQ(answer["error"].value("code", ""), "ws_connect") << answer.dump();
+  EXPECT_NE(answer["error"].value("message", "").find("Timed out"), std::string::npos) << answer.dump();
 }
 
 TEST_F(WsTest, TenThousandMessagesArriveInOrderWithNoneLost) {

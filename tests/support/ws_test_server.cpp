@@ -77,6 +77,12 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
     http::write(ws.next_layer(), res, ec);
     return;
   }
+  if (target == "/silent") {
+    // Never answers; waits for the client to give up.
+    char byte;
+    ws.next_layer().read_some(net::buffer(&byte, 1), ec);
+    return;
+  }
   std::string chosen;
   if (target == "/choose") {
     std::string offered(req[http::field::sec_websocket_protocol]);
@@ -89,6 +95,10 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
   }));
   ws.accept(req, ec);
   if (ec) return;
+  if (target == "/greet") {
+    ws.text(true);
+    ws.write(net::buffer(std::string("hello")), ec);
+  }
   for (;;) {
     beast::flat_buffer msg;
     ws.read(msg, ec);

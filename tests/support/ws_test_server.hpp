@@ -6,6 +6,8 @@
 //   /reject/NNN     answers HTTP status NNN instead of upgrading
 //   /choose         accepts and picks the first requested subprotocol
 //   /protocol/NAME  accepts and answers the subprotocol NAME
+//   /greet          accepts and sends the text "hello" at once
+//   /silent         reads the request and never answers
 //   anything else   accepts
 // After the handshake, text messages starting with "!" are commands, and
 // every other message is echoed back as it came (text or binary):
