@@ -146,6 +146,7 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
       }
       continue;
     }
+    if (target == "/sink") continue;
     update(index, [&](Session& s) { s.received.push_back(data); });
     ws.text(text);
     ws.write(msg.data(), ec);

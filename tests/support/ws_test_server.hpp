@@ -8,6 +8,7 @@
 //   /protocol/NAME  accepts and answers the subprotocol NAME
 //   /greet          accepts and sends the text "hello" at once
 //   /silent         reads the request and never answers
+//   /sink           accepts, then neither echoes nor records messages
 //   anything else   accepts
 // After the handshake, text messages starting with "!" are commands, and
 // every other message is echoed back as it came (text or binary):
