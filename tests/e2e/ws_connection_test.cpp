@@ -104,13 +104,18 @@ TEST_F(WsTest, OpenEventComesBeforeTheAnswerAndTheRequestCarriesTheGivenHeaders)
 TEST_F(WsTest, TextAndBinaryMessagesArriveAsEventsInOrder) {
   ASSERT_EQ(engine.ok("ws.connect", {{"id", "m"}, {"url", server.url("/")}}), nullptr);
   EXPECT_EQ(next_event(engine, "m")["type"], "open");
-  for (const char* text : {"héllo", "!binary 000102ff", "!binary ", "!text ", "{\"a\":1}"})
+  for (const char* text : {"héllo", "!binary 000102ff", "!ping", "!binary ", "!text ", "{\"a\":1}", "!hextext 61ff"})
     EXPECT_EQ(engine.ok("ws.send", {{"id", "m"}, {"text", text}}), nullptr);
   expect_text(engine, "m", "héllo");
   expect_text(engine, "m", "AAEC/w==", true);
   expect_text(engine, "m", "", true);
   expect_text(engine, "m", "");
   expect_text(engine, "m", "{\"a\":1}");
+  // A text message that is not UTF-8 is a reading failure.
+  json error = next_event(engine, "m");
+  EXPECT_EQ(error.value("type", ""), "error") << error.dump();
+  EXPECT_FALSE(error.value("data", "").empty());
+  EXPECT_EQ(next_event(engine, "m").value("type", ""), "close");
   EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 1 && ss[0].received.size() == 2; }));
   EXPECT_EQ(server.sessions()[0].received, (std::vector<std::string>{"héllo", "{\"a\":1}"}));
 }

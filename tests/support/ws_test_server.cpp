@@ -120,6 +120,9 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
       if (cmd == "binary") {
         ws.binary(true);
         ws.write(net::buffer(from_hex(arg)), ec);
+      } else if (cmd == "hextext") {
+        ws.text(true);
+        ws.write(net::buffer(from_hex(arg)), ec);
       } else if (cmd == "text") {
         ws.text(true);
         ws.write(net::buffer(arg), ec);
@@ -140,6 +143,8 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
           });
         }
         return;
+      } else if (cmd == "ping") {
+        ws.ping({}, ec);
       } else if (cmd == "drop") {
         beast::get_lowest_layer(ws).close(ec);
         return;

@@ -14,7 +14,9 @@
 // every other message is echoed back as it came (text or binary):
 //   !binary HEX     sends the bytes as a binary message
 //   !text TEXT      sends TEXT (possibly empty) as a text message
+//   !hextext HEX    sends the bytes as a text message, UTF-8 or not
 //   !burst N        sends the texts "0" to "N-1"
+//   !ping           sends a ping
 //   !close CODE WHY sends a Close frame with that code and reason
 //   !drop           closes the TCP connection without a Close frame
 #include <chrono>
