@@ -422,6 +422,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     // The stream takes over with the bytes that followed the answer.
     ws_.next_layer().arm(beast::buffers_to_string(received.data()));
     ws_.read_message_max(kMessageLimit);
+    ws_.auto_fragment(false);  // each text goes out as one frame
     co_await ws_.async_handshake(host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
     if (timed_out_) co_return timed_out();
     if (ec) co_return connect_error("WebSocket handshake failed: " + ec.message());
@@ -465,6 +466,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       events_->emit(std::move(event));
     }
     buffer_.clear();
+    if (buffer_.capacity() > (std::size_t(1) << 20)) buffer_.shrink_to_fit();
     read();
   }
 

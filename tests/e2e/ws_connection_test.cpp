@@ -120,6 +120,17 @@ TEST_F(WsTest, TextAndBinaryMessagesArriveAsEventsInOrder) {
   EXPECT_EQ(server.sessions()[0].received, (std::vector<std::string>{"héllo", "{\"a\":1}"}));
 }
 
+TEST_F(WsTest, LargeMessagesTravelWhole) {
+  ASSERT_EQ(engine.ok("ws.connect", {{"id", "big"}, {"url", server.url("/")}}), nullptr);
+  EXPECT_EQ(next_event(engine, "big")["type"], "open");
+  std::string text(3 << 20, 'x');
+  for (size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + i % 26);
+  engine.ok("ws.send", {{"id", "big"}, {"text", text}});
+  expect_text(engine, "big", text);
+  EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 1 && ss[0].received.size() == 1; }));
+  EXPECT_TRUE(server.sessions()[0].received[0] == text);
+}
+
 TEST_F(WsTest, ClosingSendsQueuedTextsThenAnEmptyCloseFrame) {
   ASSERT_EQ(engine.ok("ws.connect", {{"id", "c"}, {"url", server.url("/")}}), nullptr);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(engine.ok("ws.send", {{"id", "c"}, {"text", "t" + std::to_string(i)}}), nullptr);
