@@ -217,11 +217,18 @@ TEST_F(WsTest, ConnectFailuresAnswerErrorsAndRegisterNothing) {
       {{{"id", "x"}, {"url", server.url("/")}, {"protocols", {"a\rb"}}}, "invalid_params", "failed to parse header value"},
       {{{"id", "x"}}, "invalid_params", "missing field `url`"},
       {{{"id", "x"}, {"url", server.url("/")}, {"protocols", "chat"}}, "invalid_params", "invalid type: *"},
-      {{{"id", "x"}, {"url", "http://127.0.0.1:" + port + "/"}}, "ws_connect", "*"},
-      {{{"id", "x"}, {"url", "ws://127.0.0.1:1/"}}, "ws_connect", "*"},
+      {{{"id", "x"}, {"url", "http://127.0.0.1:" + port + "/"}}, "ws_connect", "Unsupported URL scheme 'http'*"},
+      {{{"id", "x"}, {"url", "ws://127.0.0.1:1/"}}, "ws_connect", "Could not connect to 127.0.0.1 port 1: *"},
       {{{"id", "x"}, {"url", server.url("/reject/403")}}, "ws_connect", "The server answered 403 Forbidden*"},
-      {{{"id", "x"}, {"url", server.url("/protocol/other")}, {"protocols", {"chat"}}}, "ws_connect", "*"},
-      {{{"id", "x"}, {"url", server.url("/protocol/other")}}, "ws_connect", "*"},
+      {{{"id", "x"}, {"url", server.url("/protocol/other")}, {"protocols", {"chat"}}},
+       "ws_connect",
+       "The server chose the subprotocol 'other', which was not requested"},
+      {{{"id", "x"}, {"url", server.url("/protocol/other")}},
+       "ws_connect",
+       "The server chose the subprotocol 'other', but none was requested"},
+      {{{"id", "x"}, {"url", server.url("/extension/permessage-deflate")}},
+       "ws_connect",
+       "The server chose the extension 'permessage-deflate', which is not supported"},
   };
   for (const auto& c : cases) {
     json err = engine.error("ws.connect", c.params);
@@ -235,9 +242,9 @@ TEST_F(WsTest, ConnectFailuresAnswerErrorsAndRegisterNothing) {
     }
   }
   EXPECT_EQ(engine.error("ws.send", {{"id", "x"}, {"text", "t"}})["message"], "WebSocket x is not open");
-  // The unsupported case failed before any network activity; only the three
+  // The unsupported case failed before any network activity; only the four
   // handshakes that reached the server were seen by it.
-  EXPECT_EQ(server.sessions().size(), 3u);
+  EXPECT_EQ(server.sessions().size(), 4u);
 }
 
 TEST_F(WsTest, AServerThatNeverAnswersTheHandshakeFailsTheConnectAfterATimeLimit) {

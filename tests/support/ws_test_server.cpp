@@ -90,8 +90,10 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
   } else if (target.rfind("/protocol/", 0) == 0) {
     chosen = target.substr(10);
   }
-  ws.set_option(websocket::stream_base::decorator([chosen](websocket::response_type& res) {
+  std::string extension = target.rfind("/extension/", 0) == 0 ? target.substr(11) : "";
+  ws.set_option(websocket::stream_base::decorator([chosen, extension](websocket::response_type& res) {
     if (!chosen.empty()) res.set(http::field::sec_websocket_protocol, chosen);
+    if (!extension.empty()) res.set(http::field::sec_websocket_extensions, extension);
   }));
   ws.accept(req, ec);
   if (ec) return;

@@ -6,6 +6,7 @@
 //   /reject/NNN     answers HTTP status NNN instead of upgrading
 //   /choose         accepts and picks the first requested subprotocol
 //   /protocol/NAME  accepts and answers the subprotocol NAME
+//   /extension/NAME accepts and answers the extension NAME
 //   /greet          accepts and sends the text "hello" at once
 //   /silent         reads the request and never answers
 //   /sink           accepts, then neither echoes nor records messages
