@@ -311,6 +311,8 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
                                    Done done) {
     std::optional<AppError> failure = co_await self->handshake(plan, host_header);
     if (failure) {
+      self->connected_ = true;  // the time limit has nothing left to stop
+      self->watchdog_.cancel();
       self->drop_socket();
       done(std::move(failure));
       co_return;
