@@ -2,6 +2,7 @@
 // loaded; inside it boots and reaches the engine.
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
+import { InterimWorkspace } from '../interim/InterimWorkspace';
 import { BackendError, callBackend, isDesktop } from './bridge';
 
 interface AppInfo {
@@ -62,15 +63,7 @@ function Booting() {
       </div>
     );
   }
-  return (
-    <div className="app-center">
-      <div className="empty">
-        <img src="/icon.svg" width={64} height={64} alt="" />
-        <div className="empty-title">Velkin</div>
-        <div className="empty-body faint">Velkin {boot.info.version}</div>
-      </div>
-    </div>
-  );
+  return <InterimWorkspace />;
 }
 
 export function App() {

@@ -78,13 +78,64 @@ describe('without the desktop host', () => {
 describe('inside the desktop host', () => {
   it('boots through rpc and shows the workspace once the engine answers', async () => {
     const { page, errors } = await openPage(
-      fakeHostScript({ 'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } } }),
+      fakeHostScript({
+        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
+        'projects.list': { ok: [] },
+        'kv.get': { ok: null },
+      }),
     );
-    await page.getByText('Velkin 0.1.5').waitFor();
+    await page.getByText('No project yet').waitFor();
     const calls = await page.evaluate(() => (window as unknown as { __hostCalls: unknown[] }).__hostCalls);
     expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'app.info', params: null } });
+    expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'projects.list', params: null } });
     expect(calls.every((c) => (c as { cmd: string }).cmd === 'rpc')).toBe(true);
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it('opens the last project and works on a new request tab', async () => {
+    const project = {
+      id: 'p1',
+      name: 'Shop',
+      sort: 0,
+      createdAt: '2026-12-01T09:00:00Z',
+      updatedAt: '2026-12-01T09:00:00Z',
+      data: {
+        variables: [],
+        auth: { type: 'none' },
+        headers: [],
+        scripts: { pre: '', post: '' },
+        settings: {
+          defaultTimeoutMs: 30000,
+          followRedirects: true,
+          maxRedirects: 10,
+          verifyTls: true,
+          confirmMutationsIn: ['production'],
+          historyRetentionDays: 30,
+        },
+      },
+    };
+    const { page, errors } = await openPage(
+      fakeHostScript({
+        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
+        'projects.list': { ok: [project] },
+        'environments.list': { ok: [] },
+        'nodes.list': { ok: [] },
+        'secrets.list': { ok: [] },
+        'kv.get': { ok: null },
+        'kv.set': { ok: null },
+      }),
+    );
+    await page.getByText('New request', { exact: true }).click();
+    await page.getByText('Untitled request').first().waitFor();
+    await page.getByLabel('URL').fill('https://api.example.test/items');
+    await expect(page.getByLabel('URL').inputValue()).resolves.toBe('https://api.example.test/items');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save request' });
+    await dialog.getByPlaceholder('Request name').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -1,0 +1,32 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, expect, it, vi } from 'vitest';
+import { FakeEngine } from '../shell/workspace/fakeEngine';
+
+const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
+
+vi.mock('../shell/bridge', () => ({
+  BackendError: class extends Error {},
+  callBackend: (method: string, params?: unknown) => engine.current.call(method, params),
+}));
+
+const { InterimWorkspace } = await import('./InterimWorkspace');
+
+afterEach(cleanup);
+
+it('boots an empty workspace, creates a project and writes its tabs when the page goes away', async () => {
+  const fake = new FakeEngine();
+  engine.current = fake;
+  render(<InterimWorkspace />);
+  await act(async () => {});
+  fireEvent.click(await screen.findByRole('button', { name: 'Create a project' }));
+  await act(async () => {});
+  fireEvent.click((await screen.findAllByRole('button', { name: 'New request' }))[0]!);
+  expect(screen.getByRole('tab', { name: /Untitled request/ })).toBeTruthy();
+  const project = [...fake.projects.values()][0];
+  expect(project.name).toBe('My project');
+  expect(fake.kv.get('lastProject')).toBe(project.id);
+  // Pending tab saves are written when the page goes away.
+  await act(async () => void window.dispatchEvent(new Event('pagehide')));
+  expect((fake.kv.get(`tabs:${project.id}`) as { tabs: unknown[] }).tabs).toHaveLength(1);
+});

@@ -1,0 +1,74 @@
+// Stands in for the application frame until it exists: boots the workspace
+// and the tabs, and shows the request workbench of the open project.
+import { useEffect } from 'react';
+import { TriangleAlert } from 'lucide-react';
+import { AskHost, Button, EmptyState, Spinner, ToastHost, TooltipProvider, toast } from '../shell/kit';
+import { applyTheme, prefsStore } from '../shell/prefs';
+import { startTabPersistence } from '../shell/tabs';
+import { createProject, loadWorkspace, workspaceStore } from '../shell/workspace';
+import { RequestWorkbench } from './RequestWorkbench';
+
+let booted = false;
+
+function bootOnce(): void {
+  if (booted) return;
+  booted = true;
+  startTabPersistence();
+  void loadWorkspace();
+}
+
+function Body() {
+  const ready = workspaceStore((s) => s.ready);
+  const loadError = workspaceStore((s) => s.loadError);
+  const projectId = workspaceStore((s) => s.projectId);
+  if (!ready) {
+    return (
+      <div className="app-center">
+        <Spinner label="Opening workspace" />
+      </div>
+    );
+  }
+  if (loadError !== undefined) {
+    return (
+      <div className="app-center">
+        <EmptyState
+          icon={TriangleAlert}
+          title="Couldn't open the workspace database"
+          action={
+            <Button variant="primary" onClick={() => window.location.reload()}>
+              Try again
+            </Button>
+          }
+        >
+          {loadError}
+        </EmptyState>
+      </div>
+    );
+  }
+  if (projectId === null) {
+    const create = () =>
+      createProject('My project').catch((err: unknown) =>
+        toast(`Couldn't create the project — ${err instanceof Error ? err.message : String(err)}`, 'error'),
+      );
+    return (
+      <div className="app-center">
+        <EmptyState title="No project yet" action={<Button onClick={() => void create()}>Create a project</Button>} />
+      </div>
+    );
+  }
+  return <RequestWorkbench />;
+}
+
+/** The workspace, booted once per page. */
+export function InterimWorkspace() {
+  const theme = prefsStore((s) => s.theme);
+  useEffect(bootOnce, []);
+  useEffect(() => applyTheme(theme), [theme]);
+  return (
+    <TooltipProvider delayDuration={500} skipDelayDuration={200}>
+      <Body />
+      <AskHost />
+      <ToastHost />
+    </TooltipProvider>
+  );
+}

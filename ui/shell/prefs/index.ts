@@ -1,0 +1,2 @@
+export * from './prefsStore';
+export * from './panels';

@@ -1,0 +1,670 @@
+// The open requests of every project opened since the page loaded: their
+// working documents, the active tab, the recent requests, the result slot of
+// each tab's last send and each tab's undo history. Each project's tabs are
+// kept in the key-value row "tabs:" + project id, unsaved edits included.
+import { create } from 'zustand';
+import { callBackend } from '../bridge';
+import { defaultRequestData, newId } from '../documents';
+import type { Node, RequestData, RequestNode } from '../documents';
+import { workspaceStore } from '../workspace/state';
+import { canonicalJson, canonicalText } from './canonical';
+
+export interface Tab {
+  id: string;
+  /** The request node the tab edits; null for a draft. */
+  nodeId: string | null;
+  name: string;
+  /** The working copy being edited. */
+  doc: RequestData;
+  /** The canonical JSON text of the document as last saved or loaded. */
+  saved: string;
+  pinned?: boolean;
+}
+
+export interface ProjectTabs {
+  tabs: Tab[];
+  activeId: string | null;
+  /** Request node ids, most recent first. */
+  recent: string[];
+}
+
+/** The result slot of a tab's last send, written by the send pipeline. */
+export interface ExecState {
+  running: boolean;
+  startedAt?: number;
+  execId?: string;
+  sentUrl?: string;
+  sentHeaders?: [string, string][];
+  response?: unknown;
+  error?: { kind: string; message: string };
+  tests?: unknown[];
+  logs?: unknown[];
+  missing?: string[];
+  [member: string]: unknown;
+}
+
+export interface TabHistory {
+  /** Document texts, oldest first. */
+  past: string[];
+  /** Document texts, next first. */
+  future: string[];
+}
+
+export interface TabsState {
+  byProject: Record<string, ProjectTabs>;
+  exec: Record<string, ExecState>;
+  history: Record<string, TabHistory>;
+}
+
+export const RECENT_LIMIT = 20;
+export const SAVE_DELAY_MS = 400;
+export const UNDO_GROUP_MS = 350;
+export const UNDO_DEPTH = 100;
+export const DRAFT_NAME = 'Untitled request';
+
+const tabsKey = (projectId: string) => `tabs:${projectId}`;
+const EMPTY: ProjectTabs = Object.freeze({ tabs: [], activeId: null, recent: [] }) as ProjectTabs;
+const IDLE: ExecState = Object.freeze({ running: false }) as ExecState;
+
+export const tabsStore = create<TabsState>()(() => ({ byProject: {}, exec: {}, history: {} }));
+
+const openProjectId = () => workspaceStore.getState().projectId;
+const nodes = () => workspaceStore.getState().nodes;
+
+// ---- documents --------------------------------------------------------------
+
+export function docText(doc: RequestData): string {
+  return canonicalJson(doc);
+}
+
+export function isTabDirty(tab: Tab): boolean {
+  return docText(tab.doc) !== tab.saved;
+}
+
+function copyDoc(doc: RequestData): RequestData {
+  return structuredClone(doc);
+}
+
+function requestNode(nodeId: string | null): RequestNode | undefined {
+  if (nodeId === null) return undefined;
+  const node: Node | undefined = nodes()[nodeId];
+  return node?.kind === 'request' ? node : undefined;
+}
+
+function tabOfNode(node: RequestNode): Tab {
+  const doc = copyDoc(node.data);
+  return { id: newId(), nodeId: node.id, name: node.name, doc, saved: docText(doc) };
+}
+
+// ---- outside the state: timers and listeners ------------------------------
+
+const saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
+const pendingSnapshots = new Map<string, { snapshot: string; timer: ReturnType<typeof setTimeout> }>();
+const closedListeners = new Set<(tabId: string) => void>();
+/** Projects whose stored record has been read (or found absent) since the page loaded. */
+const loaded = new Set<string>();
+/** Loads in flight, by project. */
+const loading = new Map<string, Promise<void>>();
+/** Projects with a save held back until their stored record has been read. */
+const heldSaves = new Set<string>();
+
+function writeRecord(projectId: string): void {
+  const record = tabsStore.getState().byProject[projectId];
+  if (!record) return;
+  callBackend('kv.set', { key: tabsKey(projectId), value: record }).catch(() => {
+    // the next change writes the whole record again
+  });
+}
+
+function scheduleSave(projectId: string): void {
+  const timer = saveTimers.get(projectId);
+  if (timer !== undefined) clearTimeout(timer);
+  if (!loaded.has(projectId)) {
+    // Writing now would replace the stored tabs before they were read.
+    saveTimers.delete(projectId);
+    heldSaves.add(projectId);
+    return;
+  }
+  saveTimers.set(
+    projectId,
+    setTimeout(() => {
+      saveTimers.delete(projectId);
+      writeRecord(projectId);
+    }, SAVE_DELAY_MS),
+  );
+}
+
+/** Writes every pending save at once (the page is about to unload). */
+export function flushTabSaves(): void {
+  for (const [projectId, timer] of [...saveTimers]) {
+    clearTimeout(timer);
+    saveTimers.delete(projectId);
+    writeRecord(projectId);
+  }
+}
+
+/** Adds a listener called with the id of every tab that closes; answers its removal. */
+export function onTabsClosed(listener: (tabId: string) => void): () => void {
+  closedListeners.add(listener);
+  return () => {
+    closedListeners.delete(listener);
+  };
+}
+
+/** Tells the listeners, then drops the tabs' send slots, undo histories and pending snapshots. */
+function releaseTabs(tabIds: string[]): void {
+  if (tabIds.length === 0) return;
+  for (const id of tabIds) {
+    for (const listener of [...closedListeners]) {
+      try {
+        listener(id);
+      } catch (err) {
+        console.error('closed-tab listener failed', err);
+      }
+    }
+  }
+  for (const id of tabIds) {
+    const pending = pendingSnapshots.get(id);
+    if (pending) clearTimeout(pending.timer);
+    pendingSnapshots.delete(id);
+  }
+  tabsStore.setState((s) => {
+    const exec = { ...s.exec };
+    const history = { ...s.history };
+    for (const id of tabIds) {
+      delete exec[id];
+      delete history[id];
+    }
+    return { exec, history };
+  });
+}
+
+// ---- record updates -----------------------------------------------------------
+
+function record(projectId: string): ProjectTabs {
+  return tabsStore.getState().byProject[projectId] ?? EMPTY;
+}
+
+function putRecord(projectId: string, next: ProjectTabs, save = true): void {
+  tabsStore.setState((s) => ({ byProject: { ...s.byProject, [projectId]: next } }));
+  if (save) scheduleSave(projectId);
+}
+
+/** Runs a change on the open project's tabs; answers false when no project is open. */
+function changeOpen(fn: (pt: ProjectTabs) => ProjectTabs | null): boolean {
+  const projectId = openProjectId();
+  if (projectId === null) return false;
+  const next = fn(record(projectId));
+  if (next) putRecord(projectId, next);
+  return true;
+}
+
+function findTab(tabId: string): { projectId: string; tab: Tab } | undefined {
+  const open = openProjectId();
+  const byProject = tabsStore.getState().byProject;
+  const order = open !== null ? [open, ...Object.keys(byProject).filter((p) => p !== open)] : Object.keys(byProject);
+  for (const projectId of order) {
+    const tab = byProject[projectId]?.tabs.find((t) => t.id === tabId);
+    if (tab) return { projectId, tab };
+  }
+  return undefined;
+}
+
+function replaceTab(projectId: string, tabId: string, fn: (tab: Tab) => Tab): void {
+  const pt = record(projectId);
+  putRecord(projectId, { ...pt, tabs: pt.tabs.map((t) => (t.id === tabId ? fn(t) : t)) });
+}
+
+function withRecent(recent: string[], nodeId: string): string[] {
+  return [nodeId, ...recent.filter((id) => id !== nodeId)].slice(0, RECENT_LIMIT);
+}
+
+// ---- loading ---------------------------------------------------------------------
+
+function readTab(value: unknown): Tab | undefined {
+  if (value === null || typeof value !== 'object') return undefined;
+  const t = value as Record<string, unknown>;
+  if (typeof t.id !== 'string' || typeof t.name !== 'string' || typeof t.saved !== 'string') return undefined;
+  if (t.doc === null || typeof t.doc !== 'object' || Array.isArray(t.doc)) return undefined;
+  const doc = t.doc as Record<string, unknown>;
+  if (typeof doc.method !== 'string' || typeof doc.url !== 'string') return undefined;
+  if (t.nodeId !== null && t.nodeId !== undefined && typeof t.nodeId !== 'string') return undefined;
+  const tab: Tab = {
+    id: t.id,
+    nodeId: typeof t.nodeId === 'string' ? t.nodeId : null,
+    name: t.name,
+    doc: t.doc as RequestData,
+    saved: canonicalText(t.saved),
+  };
+  if (t.pinned === true) tab.pinned = true;
+  return tab;
+}
+
+/** The stored record as far as it is readable; anything else counts as no record. */
+function readRecord(value: unknown): ProjectTabs {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return { tabs: [], activeId: null, recent: [] };
+  const r = value as Record<string, unknown>;
+  const seen = new Set<string>();
+  const tabs: Tab[] = [];
+  for (const item of Array.isArray(r.tabs) ? r.tabs : []) {
+    const tab = readTab(item);
+    if (tab && !seen.has(tab.id)) {
+      seen.add(tab.id);
+      tabs.push(tab);
+    }
+  }
+  const recent = (Array.isArray(r.recent) ? r.recent : []).filter((x): x is string => typeof x === 'string');
+  return { tabs, activeId: typeof r.activeId === 'string' ? r.activeId : null, recent: recent.slice(0, RECENT_LIMIT) };
+}
+
+/** Stored tabs against the current nodes: drafts and dirty tabs stay, clean tabs follow their request. */
+function reconcileStored(stored: ProjectTabs): ProjectTabs {
+  const tabs: Tab[] = [];
+  for (const tab of stored.tabs) {
+    const node = requestNode(tab.nodeId);
+    const dirty = isTabDirty(tab);
+    if (tab.nodeId !== null && !node && !dirty) continue;
+    if (tab.nodeId !== null && !node) tabs.push({ ...tab, nodeId: null });
+    else if (node && !dirty) {
+      const doc = copyDoc(node.data);
+      tabs.push({ ...tab, name: node.name, doc, saved: docText(doc) });
+    } else tabs.push(tab);
+  }
+  const activeId = tabs.some((t) => t.id === stored.activeId) ? stored.activeId : (tabs[0]?.id ?? null);
+  return { tabs, activeId, recent: stored.recent };
+}
+
+/**
+ * Combines the stored tabs with tabs opened before they arrived: the stored
+ * tabs first, then the new ones; a request open in both keeps one tab, the
+ * one with edits (a stored tab with edits that would clash becomes a draft).
+ */
+function mergeRecords(stored: ProjectTabs, meantime: ProjectTabs): ProjectTabs {
+  const fresh = new Map<string, Tab>();
+  for (const t of meantime.tabs) if (t.nodeId !== null) fresh.set(t.nodeId, t);
+  const tabs: Tab[] = [];
+  const dropFresh = new Set<string>();
+  for (const tab of stored.tabs) {
+    const other = tab.nodeId !== null ? fresh.get(tab.nodeId) : undefined;
+    if (!other) tabs.push(tab);
+    else if (!isTabDirty(tab)) continue;
+    else if (!isTabDirty(other)) {
+      tabs.push(tab);
+      dropFresh.add(other.id);
+    } else tabs.push({ ...tab, nodeId: null });
+  }
+  const ids = new Set(tabs.map((t) => t.id));
+  for (const t of meantime.tabs) if (!dropFresh.has(t.id) && !ids.has(t.id)) tabs.push(t);
+  let activeId = meantime.activeId;
+  if (dropFresh.has(activeId ?? '')) {
+    const replaced = meantime.tabs.find((t) => t.id === activeId);
+    activeId = tabs.find((t) => t.nodeId !== null && t.nodeId === replaced?.nodeId)?.id ?? null;
+  }
+  if (!tabs.some((t) => t.id === activeId)) activeId = tabs[0]?.id ?? null;
+  const recent = [...meantime.recent, ...stored.recent.filter((id) => !meantime.recent.includes(id))].slice(
+    0,
+    RECENT_LIMIT,
+  );
+  return { tabs, activeId, recent };
+}
+
+/**
+ * The stored record. A row whose text the engine cannot read as JSON counts
+ * as no record, so the next save replaces it; other failures reject.
+ */
+async function readStoredRecord(projectId: string): Promise<unknown> {
+  try {
+    return await callBackend<unknown>('kv.get', { key: tabsKey(projectId) });
+  } catch (err) {
+    if ((err as { code?: unknown } | null)?.code === 'invalid_params') return null;
+    throw err;
+  }
+}
+
+/** Reads a project's stored tabs, once per page load. */
+export function loadTabs(projectId: string): Promise<void> {
+  if (loaded.has(projectId)) return Promise.resolve();
+  const inFlight = loading.get(projectId);
+  if (inFlight) return inFlight;
+  const run = (async () => {
+    try {
+      const value = await readStoredRecord(projectId);
+      const meantime = tabsStore.getState().byProject[projectId];
+      const isOpen = openProjectId() === projectId;
+      if (!meantime && !isOpen) return;
+      const readable = readRecord(value);
+      const stored = isOpen ? reconcileStored(readable) : readable;
+      loaded.add(projectId);
+      if (!meantime) {
+        putRecord(projectId, stored, false);
+        return;
+      }
+      const merged = mergeRecords(stored, meantime);
+      const dropped = meantime.tabs.filter((t) => !merged.tabs.some((m) => m.id === t.id)).map((t) => t.id);
+      putRecord(projectId, merged);
+      releaseTabs(dropped);
+    } finally {
+      loading.delete(projectId);
+      if (heldSaves.delete(projectId) && loaded.has(projectId)) scheduleSave(projectId);
+    }
+  })();
+  loading.set(projectId, run);
+  return run;
+}
+
+// ---- opening, closing, moving -----------------------------------------------------
+
+/** Opens or activates the tab of a request; with `preview` it may take the place of the active tab. */
+export function openRequestTab(nodeId: string, options: { preview?: boolean } = {}): void {
+  const node = requestNode(nodeId);
+  if (!node) return;
+  const projectId = openProjectId();
+  if (projectId === null) return;
+  const pt = record(projectId);
+  const recent = withRecent(pt.recent, nodeId);
+  const existing = pt.tabs.find((t) => t.nodeId === nodeId);
+  if (existing) {
+    putRecord(projectId, { ...pt, activeId: existing.id, recent });
+    return;
+  }
+  const tab = tabOfNode(node);
+  const activeIndex = pt.tabs.findIndex((t) => t.id === pt.activeId);
+  const active = pt.tabs[activeIndex];
+  if (
+    options.preview &&
+    active &&
+    !isTabDirty(active) &&
+    !active.pinned &&
+    active.nodeId !== null &&
+    !tabExec(active.id).running
+  ) {
+    const tabs = [...pt.tabs];
+    tabs[activeIndex] = tab;
+    putRecord(projectId, { tabs, activeId: tab.id, recent });
+    releaseTabs([active.id]);
+    return;
+  }
+  const tabs = [...pt.tabs];
+  tabs.splice(activeIndex + 1, 0, tab);
+  putRecord(projectId, { tabs, activeId: tab.id, recent });
+}
+
+/** Appends a draft tab and makes it active; answers its id (null with no project open). */
+export function openDraftTab(doc: RequestData = defaultRequestData(), name: string = DRAFT_NAME): string | null {
+  const projectId = openProjectId();
+  if (projectId === null) return null;
+  const tab: Tab = { id: newId(), nodeId: null, name, doc: copyDoc(doc), saved: docText(defaultRequestData()) };
+  const pt = record(projectId);
+  putRecord(projectId, { ...pt, tabs: [...pt.tabs, tab], activeId: tab.id });
+  return tab.id;
+}
+
+export function activateTab(tabId: string): void {
+  changeOpen((pt) => (pt.tabs.some((t) => t.id === tabId) && pt.activeId !== tabId ? { ...pt, activeId: tabId } : null));
+}
+
+export function closeTab(tabId: string): void {
+  let closed = false;
+  changeOpen((pt) => {
+    const index = pt.tabs.findIndex((t) => t.id === tabId);
+    if (index < 0) return null;
+    closed = true;
+    const tabs = pt.tabs.filter((t) => t.id !== tabId);
+    const activeId = pt.activeId === tabId ? (tabs[Math.min(index, tabs.length - 1)]?.id ?? null) : pt.activeId;
+    return { ...pt, tabs, activeId };
+  });
+  if (closed) releaseTabs([tabId]);
+}
+
+/** Keeps the given tab and the pinned ones. */
+export function closeOtherTabs(tabId: string): void {
+  let closed: string[] = [];
+  changeOpen((pt) => {
+    if (!pt.tabs.some((t) => t.id === tabId)) return null;
+    const tabs = pt.tabs.filter((t) => t.id === tabId || t.pinned);
+    closed = pt.tabs.filter((t) => !tabs.includes(t)).map((t) => t.id);
+    return { ...pt, tabs, activeId: tabId };
+  });
+  releaseTabs(closed);
+}
+
+/** Moves a tab to an index of the row without it. */
+export function moveTab(tabId: string, index: number): void {
+  changeOpen((pt) => {
+    const tab = pt.tabs.find((t) => t.id === tabId);
+    if (!tab) return null;
+    const tabs = pt.tabs.filter((t) => t.id !== tabId);
+    const at = Math.max(0, Math.min(Math.trunc(index), tabs.length));
+    tabs.splice(at, 0, tab);
+    return { ...pt, tabs };
+  });
+}
+
+export function togglePinTab(tabId: string): void {
+  changeOpen((pt) => {
+    if (!pt.tabs.some((t) => t.id === tabId)) return null;
+    return {
+      ...pt,
+      tabs: pt.tabs.map((t) => {
+        if (t.id !== tabId) return t;
+        if (t.pinned) {
+          const { pinned: _pinned, ...rest } = t;
+          return rest;
+        }
+        return { ...t, pinned: true };
+      }),
+    };
+  });
+}
+
+// ---- editing and undo ------------------------------------------------------------------
+
+function commitSnapshot(tabId: string): void {
+  const pending = pendingSnapshots.get(tabId);
+  if (!pending) return;
+  clearTimeout(pending.timer);
+  pendingSnapshots.delete(tabId);
+  tabsStore.setState((s) => {
+    const h = s.history[tabId] ?? { past: [], future: [] };
+    return { history: { ...s.history, [tabId]: { past: [...h.past, pending.snapshot].slice(-UNDO_DEPTH), future: [] } } };
+  });
+}
+
+/** Changes a tab's document; a burst of changes makes one undo step. */
+export function editTabDoc(tabId: string, change: (doc: RequestData) => RequestData): void {
+  const found = findTab(tabId);
+  if (!found) return;
+  const before = docText(found.tab.doc);
+  const doc = change(found.tab.doc);
+  const after = canonicalJson(doc, true);
+  if (after === before) return;
+  const pending = pendingSnapshots.get(tabId);
+  if (pending) clearTimeout(pending.timer);
+  pendingSnapshots.set(tabId, {
+    snapshot: pending?.snapshot ?? before,
+    timer: setTimeout(() => commitSnapshot(tabId), UNDO_GROUP_MS),
+  });
+  replaceTab(found.projectId, tabId, (t) => ({ ...t, doc }));
+}
+
+function setDocText(projectId: string, tabId: string, text: string): void {
+  const doc = JSON.parse(text) as RequestData;
+  replaceTab(projectId, tabId, (t) => ({ ...t, doc }));
+}
+
+export function undoTab(tabId: string): void {
+  commitSnapshot(tabId);
+  const found = findTab(tabId);
+  const h = tabsStore.getState().history[tabId];
+  if (!found || !h || h.past.length === 0) return;
+  const previous = h.past[h.past.length - 1]!;
+  tabsStore.setState((s) => ({
+    history: { ...s.history, [tabId]: { past: h.past.slice(0, -1), future: [docText(found.tab.doc), ...h.future] } },
+  }));
+  setDocText(found.projectId, tabId, previous);
+}
+
+export function redoTab(tabId: string): void {
+  commitSnapshot(tabId);
+  const found = findTab(tabId);
+  const h = tabsStore.getState().history[tabId];
+  if (!found || !h || h.future.length === 0) return;
+  const next = h.future[0]!;
+  tabsStore.setState((s) => ({
+    history: { ...s.history, [tabId]: { past: [...h.past, docText(found.tab.doc)], future: h.future.slice(1) } },
+  }));
+  setDocText(found.projectId, tabId, next);
+}
+
+// ---- binding to stored requests ---------------------------------------------------------
+
+/** Binds the tab to the node with its name; the saved text becomes that of `doc`. */
+export function markTabSaved(tabId: string, nodeId: string, name: string, doc: RequestData): void {
+  const found = findTab(tabId);
+  if (!found) return;
+  replaceTab(found.projectId, tabId, (t) => ({ ...t, nodeId, name, saved: docText(doc) }));
+}
+
+/** After a rename or a save elsewhere: renames the node's tabs; a clean one also takes `data`. */
+export function syncTabsWithNode(nodeId: string, name: string, data?: RequestData): void {
+  changeOpen((pt) => {
+    let changed = false;
+    const tabs = pt.tabs.map((t) => {
+      if (t.nodeId !== nodeId) return t;
+      let next = t;
+      if (t.name !== name) next = { ...next, name };
+      if (data !== undefined && !isTabDirty(t) && docText(data) !== t.saved) {
+        const doc = copyDoc(data);
+        next = { ...next, doc, saved: docText(doc) };
+      }
+      if (next !== t) changed = true;
+      return next;
+    });
+    return changed ? { ...pt, tabs } : null;
+  });
+}
+
+/** For deleted nodes: closes their clean tabs and turns their dirty tabs into drafts. */
+export function detachTabs(nodeIds: Set<string>): void {
+  let removed: string[] = [];
+  changeOpen((pt) => {
+    const affected = pt.tabs.filter((t) => t.nodeId !== null && nodeIds.has(t.nodeId));
+    if (affected.length === 0) return null;
+    removed = affected.filter((t) => !isTabDirty(t)).map((t) => t.id);
+    return finishRecord(
+      pt,
+      pt.tabs
+        .filter((t) => !removed.includes(t.id))
+        .map((t) => (t.nodeId !== null && nodeIds.has(t.nodeId) ? { ...t, nodeId: null } : t)),
+    );
+  });
+  releaseTabs(removed);
+}
+
+/** The record with new tabs; the active tab stays if it remains, else the first. */
+function finishRecord(pt: ProjectTabs, tabs: Tab[]): ProjectTabs {
+  const activeId = tabs.some((t) => t.id === pt.activeId) ? pt.activeId : (tabs[0]?.id ?? null);
+  return { ...pt, tabs, activeId };
+}
+
+// ---- send slots ---------------------------------------------------------------------------
+
+export function tabExec(tabId: string): ExecState {
+  return tabsStore.getState().exec[tabId] ?? IDLE;
+}
+
+/** Sets a tab's send slot, unless the tab has closed. */
+export function setTabExec(tabId: string, patch: Partial<ExecState> | ((current: ExecState) => ExecState)): void {
+  if (!findTab(tabId)) return;
+  tabsStore.setState((s) => {
+    const current = s.exec[tabId] ?? IDLE;
+    const next = typeof patch === 'function' ? patch(current) : { ...current, ...patch };
+    return { exec: { ...s.exec, [tabId]: next } };
+  });
+}
+
+// ---- following the workspace --------------------------------------------------------------
+
+/** Brings the open project's tabs in line with its nodes after they changed. */
+function followNodes(projectId: string): void {
+  const pt = tabsStore.getState().byProject[projectId];
+  if (!pt) return;
+  const removed: string[] = [];
+  let changed = false;
+  const tabs: Tab[] = [];
+  for (const tab of pt.tabs) {
+    if (tab.nodeId === null) {
+      tabs.push(tab);
+      continue;
+    }
+    const node = requestNode(tab.nodeId);
+    const dirty = isTabDirty(tab);
+    if (!node) {
+      changed = true;
+      if (dirty) tabs.push({ ...tab, nodeId: null });
+      else removed.push(tab.id);
+      continue;
+    }
+    if (dirty) {
+      if (node.name !== tab.name) {
+        changed = true;
+        tabs.push({ ...tab, name: node.name });
+      } else tabs.push(tab);
+      continue;
+    }
+    if (docText(node.data) !== tab.saved || node.name !== tab.name) {
+      changed = true;
+      const doc = copyDoc(node.data);
+      tabs.push({ ...tab, name: node.name, doc, saved: docText(doc) });
+    } else tabs.push(tab);
+  }
+  if (!changed) return;
+  putRecord(projectId, finishRecord(pt, tabs));
+  releaseTabs(removed);
+}
+
+workspaceStore.subscribe((state, previous) => {
+  if (state.nodes === previous.nodes || state.projectId === null || state.projectId !== previous.projectId) return;
+  followNodes(state.projectId);
+});
+
+// ---- reading ------------------------------------------------------------------------------
+
+function activeOf(pt: ProjectTabs | undefined): Tab | undefined {
+  return pt?.tabs.find((t) => t.id === pt.activeId);
+}
+
+/** The open project's tabs, or none before they are loaded. */
+export function useProjectTabs(): ProjectTabs | undefined {
+  const projectId = workspaceStore((s) => s.projectId);
+  return tabsStore((s) => (projectId === null ? undefined : s.byProject[projectId]));
+}
+
+export function useActiveTab(): Tab | undefined {
+  const projectId = workspaceStore((s) => s.projectId);
+  return tabsStore((s) => (projectId === null ? undefined : activeOf(s.byProject[projectId])));
+}
+
+export function useActiveNodeId(): string | null {
+  const projectId = workspaceStore((s) => s.projectId);
+  return tabsStore((s) => (projectId === null ? null : (activeOf(s.byProject[projectId])?.nodeId ?? null)));
+}
+
+/** A value of the active tab; the selector should answer stable values (fields, not new objects). */
+export function useActiveTabField<T>(selector: (tab: Tab) => T): T | undefined {
+  const projectId = workspaceStore((s) => s.projectId);
+  return tabsStore((s) => {
+    const tab = projectId === null ? undefined : activeOf(s.byProject[projectId]);
+    return tab ? selector(tab) : undefined;
+  });
+}
+
+/** The send slot of a tab ({running: false} when it has none). */
+export function useTabExec(tabId: string | undefined): ExecState {
+  return tabsStore((s) => (tabId === undefined ? IDLE : (s.exec[tabId] ?? IDLE)));
+}
+
+/** The active tab of a project, outside React. */
+export function activeTabOf(projectId: string | null): Tab | undefined {
+  return projectId === null ? undefined : activeOf(tabsStore.getState().byProject[projectId]);
+}

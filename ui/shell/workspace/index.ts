@@ -1,0 +1,4 @@
+export { workspaceStore, initialWorkspaceState } from './state';
+export type { WorkspaceState } from './state';
+export * from './selectors';
+export * from './actions';
