@@ -230,6 +230,7 @@ std::vector<Batch> all_batches() {
                  return std::pair<std::string, json>{"http.send", send_params("bench-p-" + std::to_string(i), http_bench().url)};
                },
                10000, http_send_comparison});
+  add_ws_batches(b);
   return b;
 }
 

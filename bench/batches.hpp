@@ -21,5 +21,6 @@ struct Batch {
 };
 
 std::vector<Batch> all_batches();
+void add_ws_batches(std::vector<Batch>& b);
 
 }  // namespace velkin::bench

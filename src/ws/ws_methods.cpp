@@ -1,8 +1,32 @@
 // The ws.* methods.
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/params.hpp"
+#include "ws/ws_connection.hpp"
 
 namespace velkin {
 
-void add_ws_methods(MethodTable&) {}
+void add_ws_methods(MethodTable& t) {
+  t.add_async("ws.connect", [](std::shared_ptr<AppState> app, json params, Reply reply) {
+    WsConnect connect = read_ws_connect(params);
+    auto registry = app->ws_registry;
+    auto events = app->events;
+    app.reset();
+    open_ws_connection(std::move(connect), std::move(registry), std::move(events),
+                       [reply](std::optional<AppError> failure) {
+                         if (failure) reply.fail(std::move(*failure));
+                         else reply.ok(nullptr);
+                       });
+  });
+  t.add_sync("ws.send", [](AppState& app, const json& params) -> json {
+    const std::string id = required_str_param(params, "id");
+    std::string text = required_str_param(params, "text");
+    app.ws_registry->send(id, std::move(text));
+    return nullptr;
+  });
+  t.add_sync("ws.close", [](AppState& app, const json& params) -> json {
+    app.ws_registry->close(required_str_param(params, "id"));
+    return nullptr;
+  });
+}
 
 }  // namespace velkin

@@ -1,0 +1,659 @@
+// Boost 1.74 coroutine frames trip a false positive of this warning in GCC 12.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "ws/ws_connection.hpp"
+
+#include <curl/curl.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <type_traits>
+
+#include "dispatch/json_text.hpp"
+#include "dispatch/random.hpp"
+#include "dispatch/runtime.hpp"
+#include "http/render.hpp"
+
+namespace velkin {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Connecting, TLS and the opening handshake together.
+constexpr auto kConnectLimit = std::chrono::seconds(30);
+// How long a closing connection waits for the server's Close frame.
+constexpr auto kCloseLimit = std::chrono::seconds(5);
+// The largest message read; a larger one ends the connection with an error.
+constexpr std::size_t kMessageLimit = std::size_t(64) << 20;
+
+// ---- params -----------------------------------------------------------------
+
+struct ReadError {
+  std::string text;
+};
+
+[[noreturn]] void fail_read(std::string text) { throw ReadError{std::move(text)}; }
+
+std::string read_string(const json& v) {
+  if (!v.is_string()) fail_read(invalid_type_text(v, "a string"));
+  return v.get<std::string>();
+}
+
+bool read_bool(const json& v) {
+  if (!v.is_boolean()) fail_read(invalid_type_text(v, "a boolean"));
+  return v.get<bool>();
+}
+
+StringPairs read_pairs(const json& v) {
+  std::string error;
+  auto pairs = try_read_string_pairs(v, error);
+  if (!pairs) fail_read(error);
+  return std::move(*pairs);
+}
+
+std::vector<std::string> read_strings(const json& v) {
+  if (!v.is_array()) fail_read(invalid_type_text(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const json& el : v) out.push_back(read_string(el));
+  return out;
+}
+
+const json& required(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) fail_read(std::string("missing field `") + name + "`");
+  return *it;
+}
+
+// ---- handshake request --------------------------------------------------------
+
+bool is_tchar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  static const std::string_view extra = "!#$%&'*+-.^_`|~";
+  return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c >= 0x80 || !is_tchar(c)) return false;
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// Sets name to value: the first header of that name (any case) takes the new
+// name and value, every other one goes; appended when there is none.
+void replace_header(StringPairs& headers, const std::string& name, const std::string& value) {
+  bool placed = false;
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (!iequals(it->first, name)) {
+      ++it;
+    } else if (!placed) {
+      *it = {name, value};
+      placed = true;
+      ++it;
+    } else {
+      it = headers.erase(it);
+    }
+  }
+  if (!placed) headers.emplace_back(name, value);
+}
+
+std::string url_part(CURLU* u, CURLUPart part, CURLUcode* rc_out = nullptr) {
+  char* v = nullptr;
+  CURLUcode rc = curl_url_get(u, part, &v, 0);
+  if (rc_out) *rc_out = rc;
+  std::string out = (rc == CURLUE_OK && v) ? v : "";
+  curl_free(v);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- TLS ----------------------------------------------------------------------
+
+// The system's roots only (SSL_CERT_FILE and SSL_CERT_DIR apply).
+net::ssl::context& tls_context() {
+  static net::ssl::context ctx = [] {
+    net::ssl::context c(net::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    c.set_verify_mode(net::ssl::verify_peer);
+    return c;
+  }();
+  return ctx;
+}
+
+// ---- opening handshake ------------------------------------------------------
+
+// The Sec-WebSocket-Accept value that answers a key.
+std::string accept_for(std::string_view key) {
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The layer under the WebSocket stream. The opening handshake is exchanged
+// with the server directly on the layer below, so that the request goes out
+// exactly as planned and the answer is checked against the key that was
+// really sent. Once armed, this layer takes the stream's own handshake
+// request without sending it and answers it with an acceptance of the
+// stream's key, followed by the bytes the server sent after its response;
+// from then on it passes everything through.
+template <class Next>
+class HandshakeLayer {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit HandshakeLayer(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  void arm(std::string after_response) {
+    armed_ = true;
+    after_response_ = std::move(after_response);
+  }
+
+  template <class ConstBufferSequence, class WriteHandler>
+  auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+    return net::async_initiate<WriteHandler, void(error_code, std::size_t)>(
+        [this](auto h, const ConstBufferSequence& b) {
+          if (!armed_ || !answer_.empty()) return next_.async_write_some(b, std::move(h));
+          const std::size_t n = net::buffer_size(b);
+          request_ += beast::buffers_to_string(b);
+          if (request_.find("\r\n\r\n") != std::string::npos) answer_request();
+          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
+        },
+        handler, buffers);
+  }
+
+  template <class MutableBufferSequence, class ReadHandler>
+  auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+    return net::async_initiate<ReadHandler, void(error_code, std::size_t)>(
+        [this](auto h, const MutableBufferSequence& b) {
+          if (!armed_ || answer_.empty()) return next_.async_read_some(b, std::move(h));
+          const std::size_t n = net::buffer_copy(b, net::buffer(answer_.data() + answered_, answer_.size() - answered_));
+          answered_ += n;
+          if (answered_ == answer_.size()) {
+            armed_ = false;
+            std::string().swap(answer_);
+          }
+          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
+        },
+        handler, buffers);
+  }
+
+ private:
+  void answer_request() {
+    std::string key;
+    std::string_view text = request_;
+    for (size_t pos = text.find("\r\n"); pos != std::string_view::npos;) {
+      size_t end = text.find("\r\n", pos + 2);
+      std::string_view line = text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
+      size_t colon = line.find(':');
+      if (colon != std::string_view::npos && iequals(line.substr(0, colon), "sec-websocket-key"))
+        key = std::string(trim_ows(line.substr(colon + 1)));
+      pos = end;
+    }
+    answer_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+              accept_for(key) + "\r\n\r\n" + after_response_;
+    std::string().swap(after_response_);
+  }
+
+  Next next_;
+  bool armed_ = false;
+  std::string request_;
+  std::string after_response_;
+  std::string answer_;
+  std::size_t answered_ = 0;
+};
+
+template <class Next>
+void teardown(beast::role_type role, HandshakeLayer<Next>& s, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Next, class TeardownHandler>
+void async_teardown(beast::role_type role, HandshakeLayer<Next>& s, TeardownHandler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+// ---- the connection -----------------------------------------------------------
+
+using Strand = net::strand<net::io_context::executor_type>;
+using PlainWs = websocket::stream<HandshakeLayer<beast::tcp_stream>>;
+using TlsWs = websocket::stream<HandshakeLayer<beast::ssl_stream<beast::tcp_stream>>>;
+
+using Done = std::function<void(std::optional<AppError>)>;
+
+AppError connect_error(std::string message) { return AppError("ws_connect", std::move(message)); }
+
+template <class Ws>
+class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
+ public:
+  template <class... Args>
+  WsTask(Strand strand, std::string id, std::shared_ptr<WsRegistry> registry, std::shared_ptr<EventSink> events,
+         Args&&... stream_args)
+      : strand_(strand),
+        ws_(strand, std::forward<Args>(stream_args)...),
+        resolver_(strand),
+        watchdog_(strand),
+        close_timer_(strand),
+        id_(std::move(id)),
+        registry_(std::move(registry)),
+        events_(std::move(events)) {}
+
+  static net::awaitable<void> open(std::shared_ptr<WsTask> self, WsHandshakePlan plan, std::string host_header,
+                                   Done done) {
+    std::optional<AppError> failure = co_await self->handshake(plan, host_header);
+    if (failure) {
+      self->connected_ = true;  // the time limit has nothing left to stop
+      self->watchdog_.cancel();
+      self->drop_socket();
+      done(std::move(failure));
+      co_return;
+    }
+    self->start(std::move(done));
+  }
+
+ private:
+  net::awaitable<std::optional<AppError>> handshake(const WsHandshakePlan& plan, const std::string& host_header) {
+    auto self = this->shared_from_this();
+    watchdog_.expires_after(kConnectLimit);
+    watchdog_.async_wait([self](error_code ec) {
+      if (ec || self->connected_) return;
+      self->timed_out_ = true;
+      self->resolver_.cancel();
+      self->drop_socket();
+    });
+    auto timed_out = [] {
+      return connect_error("Timed out after " + std::to_string(kConnectLimit.count()) +
+                           " seconds while opening the connection");
+    };
+
+    error_code ec;
+    auto endpoints = co_await resolver_.async_resolve(plan.host, plan.port, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("Could not resolve host '" + plan.host + "': " + ec.message());
+
+    co_await beast::get_lowest_layer(ws_).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("Could not connect to " + plan.host + " port " + plan.port + ": " + ec.message());
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
+
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+      SSL* ssl = ws_.next_layer().next_layer().native_handle();
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      error_code addr_ec;
+      net::ip::make_address(plan.host, addr_ec);
+      if (addr_ec) {
+        SSL_set_tlsext_host_name(ssl, plan.host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, plan.host.c_str(), 0);
+      } else {
+        X509_VERIFY_PARAM_set1_ip_asc(param, plan.host.c_str());
+      }
+      co_await ws_.next_layer().next_layer().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+      if (timed_out_) co_return timed_out();
+      if (ec) {
+        std::string text = "TLS handshake failed: " + ec.message();
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+        co_return connect_error(text);
+      }
+    }
+
+    // The opening handshake, on the layer below the WebSocket stream.
+    auto& wire = ws_.next_layer().next_layer();
+    std::string sent_key;
+    http::request<http::empty_body> req{http::verb::get, plan.target, 11};
+    for (const auto& [name, value] : plan.headers) {
+      if (!plan.key_given && iequals(name, "sec-websocket-key")) {
+        uint8_t raw[16];
+        random_bytes(raw, sizeof raw);
+        sent_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+        req.insert(name, sent_key);
+      } else {
+        if (iequals(name, "sec-websocket-key")) sent_key = std::string(trim_ows(value));
+        req.insert(name, value);
+      }
+    }
+    co_await http::async_write(wire, req, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("Could not send the opening handshake: " + ec.message());
+    beast::flat_buffer received;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    parser.header_limit(64 * 1024);
+    co_await http::async_read_header(wire, received, parser, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::ssl::error::stream_truncated)
+        co_return connect_error("The server closed the connection during the opening handshake");
+      co_return connect_error("Could not read the server's handshake answer: " + ec.message());
+    }
+    const auto& res = parser.get();
+    if (res.result_int() != 101) {
+      std::string reason(res.reason());
+      co_return connect_error("The server answered " + std::to_string(res.result_int()) +
+                              (reason.empty() ? "" : " " + reason) + " instead of switching protocols");
+    }
+    if (!has_token(res[http::field::upgrade], "websocket"))
+      co_return connect_error("The server's answer lacks the header 'Upgrade: websocket'");
+    if (!has_token(res[http::field::connection], "upgrade"))
+      co_return connect_error("The server's answer lacks the header 'Connection: Upgrade'");
+    if (trim_ows(res[http::field::sec_websocket_accept]) != accept_for(sent_key))
+      co_return connect_error("The server's Sec-WebSocket-Accept does not match the key sent");
+    if (auto it = res.find(http::field::sec_websocket_protocol); it != res.end()) {
+      std::string chosen(trim_ows(it->value()));
+      bool requested = false;
+      for (const auto& p : plan.protocols) requested = requested || p == chosen;
+      if (!requested)
+        co_return connect_error(plan.protocols.empty()
+                                    ? "The server chose the subprotocol '" + chosen + "', but none was requested"
+                                    : "The server chose the subprotocol '" + chosen + "', which was not requested");
+    }
+    if (auto it = res.find(http::field::sec_websocket_extensions); it != res.end() && !trim_ows(it->value()).empty())
+      co_return connect_error("The server chose the extension '" + std::string(it->value()) +
+                              "', which is not supported");
+
+    // The stream takes over with the bytes that followed the answer.
+    ws_.next_layer().arm(beast::buffers_to_string(received.data()));
+    ws_.read_message_max(kMessageLimit);
+    ws_.auto_fragment(false);  // each text goes out as one frame
+    co_await ws_.async_handshake(host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
+    if (timed_out_) co_return timed_out();
+    if (ec) co_return connect_error("WebSocket handshake failed: " + ec.message());
+    connected_ = true;
+    watchdog_.cancel();
+    co_return std::nullopt;
+  }
+
+  // Registers the connection, emits the open event, answers the call and
+  // starts reading and sending.
+  void start(Done done) {
+    std::weak_ptr<WsTask> weak = this->shared_from_this();
+    queue_ = std::make_shared<WsQueue>([weak] {
+      if (auto self = weak.lock()) net::post(self->strand_, [self] { self->pump(); });
+    });
+    registry_->insert(id_, std::make_unique<WsSender>(queue_));
+    events_->emit(engine_event("ws", "open", id_));
+    done(std::nullopt);
+    read();
+    pump();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(error_code ec) {
+    if (ec) {
+      if (!closing_ && !ending_ && ec != websocket::error::closed) emit_error(read_error_text(ec));
+      read_done_ = true;
+      if (writing_) drop_socket();
+      maybe_finish();
+      return;
+    }
+    if (!closing_ && !ending_) {
+      json event = engine_event("ws", "message", id_);
+      const bool text = ws_.got_text();
+      std::string data = beast::buffers_to_string(buffer_.data());
+      event["data"] = text ? std::move(data) : base64_encode(data);
+      event["binary"] = !text;
+      events_->emit(std::move(event));
+    }
+    buffer_.clear();
+    if (buffer_.capacity() > (std::size_t(1) << 20)) buffer_.shrink_to_fit();
+    read();
+  }
+
+  static std::string read_error_text(const error_code& ec) {
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == http::error::end_of_stream)
+      return "Connection closed without a closing handshake";
+    return ec.message();
+  }
+
+  void emit_error(std::string text) {
+    json event = engine_event("ws", "error", id_);
+    event["data"] = std::move(text);
+    events_->emit(std::move(event));
+  }
+
+  // Sends the queued texts one at a time; once the queue is closed and
+  // drained, sends a Close frame.
+  void pump() {
+    if (finished_ || writing_ || closing_ || ending_ || read_done_) return;
+    WsQueue::Item item = queue_->pop();
+    if (item.kind == WsQueue::Item::Text) {
+      writing_ = true;
+      outgoing_ = std::move(item.text);
+      ws_.text(true);
+      ws_.async_write(net::buffer(outgoing_), [self = this->shared_from_this()](error_code ec, std::size_t) {
+        self->writing_ = false;
+        self->outgoing_.clear();
+        if (ec) {
+          self->ending_ = true;
+          self->drop_socket();
+          self->maybe_finish();
+          return;
+        }
+        self->pump();
+      });
+    } else if (item.kind == WsQueue::Item::Closed) {
+      closing_ = true;
+      close_pending_ = true;
+      close_timer_.expires_after(kCloseLimit);
+      close_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+        if (!ec) self->drop_socket();
+      });
+      ws_.async_close(websocket::close_reason(websocket::close_code::none),
+                      [self = this->shared_from_this()](error_code) {
+                        self->close_pending_ = false;
+                        self->drop_socket();
+                        self->maybe_finish();
+                      });
+    }
+  }
+
+  void maybe_finish() {
+    if (finished_ || !read_done_ || writing_ || close_pending_) return;
+    finished_ = true;
+    close_timer_.cancel();
+    queue_->close_receiving();
+    registry_->remove_if_same(id_, queue_.get());
+    drop_socket();
+    events_->emit(engine_event("ws", "close", id_));
+  }
+
+  void drop_socket() {
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  Strand strand_;
+  Ws ws_;
+  tcp::resolver resolver_;
+  net::steady_timer watchdog_;
+  net::steady_timer close_timer_;
+  std::string id_;
+  std::shared_ptr<WsRegistry> registry_;
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<WsQueue> queue_;
+  beast::flat_buffer buffer_;
+  std::string outgoing_;
+  bool connected_ = false, timed_out_ = false;
+  bool writing_ = false, closing_ = false, close_pending_ = false, ending_ = false;
+  bool read_done_ = false, finished_ = false;
+};
+
+template <class Ws, class... Args>
+void spawn_open(WsConnect& params, WsHandshakePlan plan, std::string host_header, std::shared_ptr<WsRegistry> registry,
+                std::shared_ptr<EventSink> events, Done done, Args&&... stream_args) {
+  Strand strand = net::make_strand(Runtime::current().io());
+  auto task = std::make_shared<WsTask<Ws>>(strand, std::move(params.id), std::move(registry), std::move(events),
+                                           std::forward<Args>(stream_args)...);
+  net::co_spawn(strand, WsTask<Ws>::open(task, std::move(plan), std::move(host_header), std::move(done)),
+                [](std::exception_ptr) {});
+}
+
+}  // namespace
+
+WsConnect read_ws_connect(const json& v) {
+  try {
+    WsConnect c;
+    if (v.is_object()) {
+      c.id = read_string(required(v, "id"));
+      c.url = read_string(required(v, "url"));
+      if (auto it = v.find("headers"); it != v.end()) c.headers = read_pairs(*it);
+      if (auto it = v.find("protocols"); it != v.end()) c.protocols = read_strings(*it);
+      if (auto it = v.find("verifyTls"); it != v.end()) c.verify_tls = read_bool(*it);
+      return c;
+    }
+    if (v.is_array()) {
+      if (v.size() < 2) fail_read("invalid length " + std::to_string(v.size()) + ", expected struct WsConnect with 5 elements");
+      if (v.size() > 5) fail_read("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+      c.id = read_string(v[0]);
+      c.url = read_string(v[1]);
+      if (v.size() > 2) c.headers = read_pairs(v[2]);
+      if (v.size() > 3) c.protocols = read_strings(v[3]);
+      if (v.size() > 4) c.verify_tls = read_bool(v[4]);
+      return c;
+    }
+    fail_read(invalid_type_text(v, "struct WsConnect"));
+  } catch (const ReadError& e) {
+    throw app_error_from_json(e.text);
+  }
+}
+
+WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& key) {
+  WsHandshakePlan plan;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, params.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) throw AppError("invalid_params", "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc)));
+  // Host names compare without regard to case; the request carries them in
+  // lower case.
+  std::string host = lower(url_part(u.get(), CURLUPART_HOST, &rc));
+  if (host.empty()) {
+    throw AppError("invalid_params",
+                   "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc == CURLUE_OK ? CURLUE_NO_HOST : rc)));
+  }
+  plan.scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
+  std::string written_port = url_part(u.get(), CURLUPART_PORT);
+  plan.port = !written_port.empty() ? written_port : plan.scheme == "wss" ? "443" : "80";
+  plan.host = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+  plan.target = url_part(u.get(), CURLUPART_PATH);
+  if (plan.target.empty()) plan.target = "/";
+  CURLUcode qrc;
+  std::string query = url_part(u.get(), CURLUPART_QUERY, &qrc);
+  if (qrc == CURLUE_OK) plan.target += "?" + query;
+
+  plan.headers = {{"Host", written_port.empty() ? host : host + ":" + written_port},
+                  {"Connection", "Upgrade"},
+                  {"Upgrade", "websocket"},
+                  {"Sec-WebSocket-Version", "13"},
+                  {"Sec-WebSocket-Key", key}};
+  for (const auto& [name, value] : params.headers) {
+    if (!valid_header_name(name)) throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
+    if (!valid_header_value(value))
+      throw AppError("invalid_params", "Bad value for '" + name + "': failed to parse header value");
+    replace_header(plan.headers, name, value);
+    if (iequals(name, "sec-websocket-key")) plan.key_given = true;
+  }
+  if (!params.protocols.empty()) {
+    std::string joined;
+    for (const auto& p : params.protocols) {
+      if (!joined.empty()) joined += ", ";
+      joined += p;
+    }
+    if (!valid_header_value(joined)) throw AppError("invalid_params", "failed to parse header value");
+    replace_header(plan.headers, "sec-websocket-protocol", joined);
+    plan.protocols = params.protocols;
+  }
+  return plan;
+}
+
+void open_ws_connection(WsConnect params, std::shared_ptr<WsRegistry> registry, std::shared_ptr<EventSink> events,
+                        Done done) {
+  if (!params.verify_tls && params.url.rfind("wss://", 0) == 0)
+    throw AppError("unsupported", "Disabling TLS verification is not supported for WebSocket connections yet");
+  WsHandshakePlan plan = plan_ws_handshake(params, "");
+  std::string host_header;
+  for (const auto& [name, value] : plan.headers)
+    if (iequals(name, "host")) host_header = value;
+  if (plan.scheme == "ws") {
+    spawn_open<PlainWs>(params, std::move(plan), std::move(host_header), std::move(registry), std::move(events),
+                        std::move(done));
+  } else if (plan.scheme == "wss") {
+    spawn_open<TlsWs>(params, std::move(plan), std::move(host_header), std::move(registry), std::move(events),
+                      std::move(done), tls_context());
+  } else {
+    done(connect_error("Unsupported URL scheme '" + plan.scheme + "': expected ws or wss"));
+  }
+}
+
+}  // namespace velkin
