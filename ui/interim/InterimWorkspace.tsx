@@ -6,7 +6,9 @@ import { AskHost, Button, EmptyState, Spinner, ToastHost, TooltipProvider, toast
 import { applyTheme, prefsStore } from '../shell/prefs';
 import { startTabPersistence } from '../shell/tabs';
 import { createProject, loadWorkspace, workspaceStore } from '../shell/workspace';
+import { InterimTitleBar } from './InterimTitleBar';
 import { RequestWorkbench } from './RequestWorkbench';
+import './interim.css';
 
 let booted = false;
 
@@ -66,7 +68,12 @@ export function InterimWorkspace() {
   useEffect(() => applyTheme(theme), [theme]);
   return (
     <TooltipProvider delayDuration={500} skipDelayDuration={200}>
-      <Body />
+      <div className="interim-frame">
+        <InterimTitleBar />
+        <div className="interim-main">
+          <Body />
+        </div>
+      </div>
       <AskHost />
       <ToastHost />
     </TooltipProvider>

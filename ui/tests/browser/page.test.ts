@@ -127,6 +127,13 @@ describe('inside the desktop host', () => {
         'kv.set': { ok: null },
       }),
     );
+    const bar = page.locator('.interim-titlebar');
+    await bar.getByText('Velkin — Shop').waitFor();
+    await bar.dblclick({ position: { x: 400, y: 10 } });
+    const hostCalls = await page.evaluate(() =>
+      (window as unknown as { __hostCalls: { cmd: string }[] }).__hostCalls.map((c) => c.cmd),
+    );
+    expect(hostCalls.filter((c) => c.startsWith('window:'))).toEqual(['window:start_drag', 'window:toggle_maximize']);
     await page.getByText('New request', { exact: true }).click();
     await page.getByText('Untitled request').first().waitFor();
     await page.getByLabel('URL').fill('https://api.example.test/items');

@@ -1,0 +1,27 @@
+// Stands in for the application frame's title bar: a strip that moves the
+// window when pressed and maximises or restores it on a double click, with
+// room kept for the window's own buttons.
+import type { MouseEvent } from 'react';
+import { startWindowDrag, toggleWindowMaximize } from '../shell/host/core';
+import { currentProject, workspaceStore } from '../shell/workspace';
+
+function onBar(e: MouseEvent<HTMLElement>): boolean {
+  return e.button === 0 && e.target === e.currentTarget;
+}
+
+export function InterimTitleBar() {
+  const project = workspaceStore(currentProject);
+  return (
+    <header
+      className="interim-titlebar"
+      onMouseDown={(e) => {
+        if (onBar(e) && e.detail === 1) void startWindowDrag().catch(() => {});
+      }}
+      onDoubleClick={(e) => {
+        if (onBar(e)) void toggleWindowMaximize().catch(() => {});
+      }}
+    >
+      <span className="interim-titlebar-name">{project ? `Velkin — ${project.name}` : 'Velkin'}</span>
+    </header>
+  );
+}
