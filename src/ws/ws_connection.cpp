@@ -425,6 +425,17 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     ws_.next_layer().arm(beast::buffers_to_string(received.data()));
     ws_.read_message_max(kMessageLimit);
     ws_.auto_fragment(false);  // each text goes out as one frame
+    // A Close frame from the server ends the connection; the stream answers
+    // it and then waits for the server to close the socket, which a server
+    // may never do, so that wait is bounded too.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || closing_ || close_received_) return;
+      close_received_ = true;
+      close_timer_.expires_after(kCloseLimit);
+      close_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+        if (!ec) self->drop_socket();
+      });
+    });
     co_await ws_.async_handshake(host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
     if (timed_out_) co_return timed_out();
     if (ec) co_return connect_error("WebSocket handshake failed: " + ec.message());
@@ -453,7 +464,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
 
   void on_read(error_code ec) {
     if (ec) {
-      if (!closing_ && !ending_ && ec != websocket::error::closed) emit_error(read_error_text(ec));
+      if (!closing_ && !ending_ && !close_received_ && ec != websocket::error::closed) emit_error(read_error_text(ec));
       read_done_ = true;
       if (writing_) drop_socket();
       maybe_finish();
@@ -548,7 +559,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
   std::string outgoing_;
   bool connected_ = false, timed_out_ = false;
   bool writing_ = false, closing_ = false, close_pending_ = false, ending_ = false;
-  bool read_done_ = false, finished_ = false;
+  bool read_done_ = false, finished_ = false, close_received_ = false;
 };
 
 template <class Ws, class... Args>

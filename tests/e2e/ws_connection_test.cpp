@@ -163,10 +163,15 @@ TEST_F(WsTest, ClosingSendsQueuedTextsThenAnEmptyCloseFrame) {
 TEST_F(WsTest, ServerCloseFrameEndsQuietlyAndADroppedConnectionReportsAnError) {
   ASSERT_EQ(engine.ok("ws.connect", {{"id", "a"}, {"url", server.url("/")}}), nullptr);
   ASSERT_EQ(engine.ok("ws.connect", {{"id", "b"}, {"url", server.url("/")}}), nullptr);
+  ASSERT_EQ(engine.ok("ws.connect", {{"id", "c"}, {"url", server.url("/")}}), nullptr);
   engine.ok("ws.send", {{"id", "a"}, {"text", "!close 4001 done here"}});
   engine.ok("ws.send", {{"id", "b"}, {"text", "!drop"}});
+  // A server that sends its Close frame but keeps the socket open.
+  engine.ok("ws.send", {{"id", "c"}, {"text", "!closehold"}});
 
   EXPECT_EQ(types_until_close(engine, "a"), (std::vector<std::string>{"open", "close"}));
+  EXPECT_EQ(types_until_close(engine, "c"), (std::vector<std::string>{"open", "close"}));
+  EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 3 && ss[2].ended && ss[2].close_received; }));
   EXPECT_EQ(next_event(engine, "b")["type"], "open");
   json error = next_event(engine, "b");
   EXPECT_EQ(error.value("type", ""), "error");
@@ -175,7 +180,7 @@ TEST_F(WsTest, ServerCloseFrameEndsQuietlyAndADroppedConnectionReportsAnError) {
   EXPECT_EQ(close.value("type", ""), "close");
   EXPECT_FALSE(close.contains("data"));
   EXPECT_FALSE(close.contains("code"));
-  EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 2 && ss[0].close_received; }));
+  EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 3 && ss[0].close_received; }));
   EXPECT_EQ(server.sessions()[0].close_code, 4001);  // our reply echoes the server's code
   EXPECT_EQ(engine.error("ws.send", {{"id", "a"}, {"text", "x"}})["message"], "WebSocket a is not open");
 }

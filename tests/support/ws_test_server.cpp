@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -144,6 +145,14 @@ void WsTestServer::Impl::run_session(Ws& ws, size_t index) {
             s.close_code = code;
           });
         }
+        return;
+      } else if (cmd == "closehold") {
+        // A Close frame, then the socket stays open until the client lets go.
+        net::write(ws.next_layer(), net::buffer(std::string("\x88\x00", 2)), ec);
+        std::string rest;
+        char chunk[256];
+        while (!ec) rest.append(chunk, ws.next_layer().read_some(net::buffer(chunk), ec));
+        update(index, [&](Session& s) { s.close_received = !rest.empty() && static_cast<uint8_t>(rest[0]) == 0x88; });
         return;
       } else if (cmd == "ping") {
         ws.ping({}, ec);
