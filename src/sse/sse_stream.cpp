@@ -61,6 +61,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
       stopped_ = true;
       transfer = std::move(transfer_);
     }
+    { std::lock_guard wait_for_emission(emit_mutex_); }
     if (transfer) CurlTransport::instance().cancel(transfer);
   }
 
@@ -70,7 +71,10 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
     return stopped_;
   }
 
+  // Once abort() has returned, nothing more of this stream leaves, its own
+  // close event above all: a stop emits the only close event.
   void emit(json event) {
+    std::lock_guard lock(emit_mutex_);
     if (!stopped()) events_->emit(std::move(event));
   }
 
@@ -226,6 +230,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
   Strand strand_;
 
   mutable std::mutex mutex_;
+  std::mutex emit_mutex_;  // held by the strand while it emits
   bool stopped_ = false;
   std::shared_ptr<HttpTransfer> transfer_;
 
