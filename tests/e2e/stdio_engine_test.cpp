@@ -337,3 +337,17 @@ TEST(StdioEngine, EveryMethodReadsItsParams) {
   }
   EXPECT_EQ(e.finish(), 0);
 }
+
+TEST(StdioEngine, EmptyDataDirIsTheCurrentFolder) {
+  TempDir dir;
+  std::string cmd = "cd '" + dir.path().string() + "' && printf '{\"id\":1,\"method\":\"app.info\"}\\n' | VELKIN_ENGINE_MODE=stdio " +
+                    VELKIN_BINARY + " --data-dir= 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out, R"({"id":1,"ok":{"dataDir":"","dbPath":"velkin.db","secretBackend":"memory","version":"0.1.5"}})" "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "velkin.db"));
+}
