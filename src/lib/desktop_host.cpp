@@ -11,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -236,6 +238,8 @@ class Host {
   std::filesystem::path data_dir_;
   std::shared_ptr<EventPump> pump_;
   std::shared_ptr<AppState> state_;
+  // Where the command-line commands run.
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> commands_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -425,7 +429,10 @@ void Host::rpc_command(RpcArgs args, Answer answer) {
 }
 
 void Host::run_off_main(std::function<std::string()> body, Answer answer) {
-  boost::asio::post(Runtime::current().blocking(), [body = std::move(body), answer] {
+  // One at a time and in the order the page sent them (a grant and its
+  // withdrawal must not overtake each other), away from the window's thread.
+  if (!commands_) commands_.emplace(Runtime::current().blocking().get_executor());
+  boost::asio::post(*commands_, [body = std::move(body), answer] {
     std::string text = body();
     on_main([answer, text = std::move(text)] { answer->send(text); });
   });

@@ -335,6 +335,7 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_EQ(report["withdrawAgain"], (json{{"ok", nullptr}}));
   EXPECT_EQ(report["accessAfter"], (json{{"ok", false}}));
   ASSERT_TRUE(report["grantBadArg"]["err"].is_string()) << report["grantBadArg"];
+  EXPECT_EQ(report["quickToggles"], (json{{"ok", false}}));
   // Files of the page: real types, WebAssembly compiles, unknown paths 404.
   EXPECT_EQ(report["wasm"], (json{{"status", 200}, {"type", "application/wasm"}}));
   EXPECT_EQ(report["wasmCompiles"], (json{{"ok", true}}));
