@@ -609,6 +609,7 @@ void Host::restore_geometry() {
   }
   WindowState s = fit_to_screens(it->second, workareas(gtk_widget_get_display(window_)), min_w, min_h);
   geometry_ = s;
+  if (!s.decorated) gtk_window_set_decorated(window, FALSE);
   gtk_window_set_default_size(window, s.width, s.height);
   if (s.has_position) gtk_window_move(window, s.x, s.y);
   if (s.maximized) gtk_window_maximize(window);
@@ -651,6 +652,11 @@ void Host::save_geometry() {
     geometry_.x = x;
     geometry_.y = y;
     geometry_.has_position = true;
+  } else if (!geometry_.has_position) {
+    // Opened maximised or full screen without a usable saved place: the
+    // place it has now stands for it.
+    gtk_window_get_position(GTK_WINDOW(window_), &geometry_.x, &geometry_.y);
+    geometry_.has_position = true;
   }
   WindowState s = geometry_;
   s.prev_x = s.x;
@@ -658,7 +664,7 @@ void Host::save_geometry() {
   s.maximized = maximized_;
   s.fullscreen = fullscreen_;
   s.visible = gtk_widget_get_visible(window_);
-  s.decorated = true;
+  s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
   auto file = data_dir_ / kWindowStateFile;
   auto states = load_window_states(file);
   states[ctx_.window.name] = s;
