@@ -912,7 +912,8 @@ int app_main(int argc, char** argv) {
   (void)runtime;
 
   auto* host = new Host(std::move(context), std::move(args));
-  if (auto failure = host->setup_app()) fatal(*failure);
+  // A failing setup hook is a failure to build the application.
+  if (auto failure = host->setup_app()) fatal("error while running the application: " + *failure);
   host->build_window();
   gtk_main();
   // The engine state is never torn down: open connections and mock servers

@@ -450,7 +450,8 @@ TEST(desktop_startup, engine_state_failure_stops_start_up_with_its_text) {
     Desktop app(s.log(), env);
     EXPECT_EQ(app.wait(120s), 101);
     std::string log = read_file(s.log());
-    EXPECT_NE(log.find("io: File exists (os error 17)"), std::string::npos) << log;
+    EXPECT_NE(log.find("error while running the application: io: File exists (os error 17)"), std::string::npos)
+        << log;
   }
   // No home directory at all; no display to open the window on.
   const std::pair<std::map<std::string, std::optional<std::string>>, const char*> failures[] = {
