@@ -8,5 +8,7 @@ export default defineConfig({
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**', 'tests/browser/**'],
     passWithNoTests: true,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -14,6 +14,7 @@ json engine_event(const char* channel, const char* type, const std::string& id) 
 }
 
 void create_data_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return;  // the current folder, which exists
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) throw app_error_from_errno(EEXIST);

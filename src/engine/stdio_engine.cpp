@@ -292,17 +292,26 @@ int run_stdio_engine(const std::vector<std::string>& args) {
       std::lock_guard<std::mutex> lock(m);
       ++running;
     }
-    boost::asio::post(runtime.io(), [&, state, req = std::move(req)]() mutable {
+    // A task has finished once its answer is written and the task itself has
+    // let go of the state, so that the release after the end of input is the
+    // last reference and stops the mock servers before the process exits.
+    auto steps_left = std::make_shared<std::atomic<int>>(2);
+    auto step_done = [&m, &cv, &running, steps_left] {
+      if (steps_left->fetch_sub(1) != 1) return;
+      std::lock_guard<std::mutex> lock(m);
+      if (--running == 0) cv.notify_all();
+    };
+    boost::asio::post(runtime.io(), [task_state = state, req = std::move(req), step_done]() mutable {
       json id = req.id;
-      dispatch(state, req.method, std::move(req.params), [&, id = std::move(id)](Outcome outcome) {
+      dispatch(std::move(task_state), req.method, std::move(req.params), [id = std::move(id), step_done](Outcome outcome) {
         if (auto* ok = std::get_if<json>(&outcome)) {
           write_line(json{{"id", id}, {"ok", std::move(*ok)}});
         } else {
           write_line(json{{"error", app_error_to_json(std::get<AppError>(outcome))}, {"id", id}});
         }
-        std::lock_guard<std::mutex> lock(m);
-        if (--running == 0) cv.notify_all();
+        step_done();
       });
+      step_done();
     });
   };
 

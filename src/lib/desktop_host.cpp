@@ -11,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -236,6 +238,8 @@ class Host {
   std::filesystem::path data_dir_;
   std::shared_ptr<EventPump> pump_;
   std::shared_ptr<AppState> state_;
+  // Where the command-line commands run.
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> commands_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -425,7 +429,10 @@ void Host::rpc_command(RpcArgs args, Answer answer) {
 }
 
 void Host::run_off_main(std::function<std::string()> body, Answer answer) {
-  boost::asio::post(Runtime::current().blocking(), [body = std::move(body), answer] {
+  // One at a time and in the order the page sent them (a grant and its
+  // withdrawal must not overtake each other), away from the window's thread.
+  if (!commands_) commands_.emplace(Runtime::current().blocking().get_executor());
+  boost::asio::post(*commands_, [body = std::move(body), answer] {
     std::string text = body();
     on_main([answer, text = std::move(text)] { answer->send(text); });
   });
@@ -602,6 +609,7 @@ void Host::restore_geometry() {
   }
   WindowState s = fit_to_screens(it->second, workareas(gtk_widget_get_display(window_)), min_w, min_h);
   geometry_ = s;
+  if (!s.decorated) gtk_window_set_decorated(window, FALSE);
   gtk_window_set_default_size(window, s.width, s.height);
   if (s.has_position) gtk_window_move(window, s.x, s.y);
   if (s.maximized) gtk_window_maximize(window);
@@ -644,6 +652,11 @@ void Host::save_geometry() {
     geometry_.x = x;
     geometry_.y = y;
     geometry_.has_position = true;
+  } else if (!geometry_.has_position) {
+    // Opened maximised or full screen without a usable saved place: the
+    // place it has now stands for it.
+    gtk_window_get_position(GTK_WINDOW(window_), &geometry_.x, &geometry_.y);
+    geometry_.has_position = true;
   }
   WindowState s = geometry_;
   s.prev_x = s.x;
@@ -651,7 +664,7 @@ void Host::save_geometry() {
   s.maximized = maximized_;
   s.fullscreen = fullscreen_;
   s.visible = gtk_widget_get_visible(window_);
-  s.decorated = true;
+  s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
   auto file = data_dir_ / kWindowStateFile;
   auto states = load_window_states(file);
   states[ctx_.window.name] = s;
@@ -899,7 +912,8 @@ int app_main(int argc, char** argv) {
   (void)runtime;
 
   auto* host = new Host(std::move(context), std::move(args));
-  if (auto failure = host->setup_app()) fatal(*failure);
+  // A failing setup hook is a failure to build the application.
+  if (auto failure = host->setup_app()) fatal("error while running the application: " + *failure);
   host->build_window();
   gtk_main();
   // The engine state is never torn down: open connections and mock servers

@@ -17,7 +17,7 @@ constexpr size_t kShellOutputCap = 1024 * 1024;
 
 proc::SpawnSpec shell_spec() {
   const char* shell = std::getenv("SHELL");
-  std::string program = (shell && *shell && is_valid_utf8(shell)) ? shell : "/bin/sh";
+  std::string program = (shell && is_valid_utf8(shell)) ? shell : "/bin/sh";
   return proc::SpawnSpec{program, {"-lc", "printf %s \"$PATH\""}, proc::current_environment()};
 }
 

@@ -335,6 +335,7 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_EQ(report["withdrawAgain"], (json{{"ok", nullptr}}));
   EXPECT_EQ(report["accessAfter"], (json{{"ok", false}}));
   ASSERT_TRUE(report["grantBadArg"]["err"].is_string()) << report["grantBadArg"];
+  EXPECT_EQ(report["quickToggles"], (json{{"ok", false}}));
   // Files of the page: real types, WebAssembly compiles, unknown paths 404.
   EXPECT_EQ(report["wasm"], (json{{"status", 200}, {"type", "application/wasm"}}));
   EXPECT_EQ(report["wasmCompiles"], (json{{"ok", true}}));
@@ -379,6 +380,9 @@ TEST(desktop_geometry, saved_geometry_is_restored_and_kept_usable) {
       {{{"width", 1100}, {"height", 650}, {"x", 5000}, {"y", 4000}, {"visible", false}}, "off every screen"},
       {{{"width", 300}, {"height", 200}, {"x", 50}, {"y", 50}}, "below the minimum"},
       {{{"width", 6000}, {"height", 5000}, {"x", 0}, {"y", 0}}, "larger than the screen"},
+      {{{"width", 1000}, {"height", 700}, {"x", 100}, {"y", 120}, {"maximized", true}}, "left maximized"},
+      {{{"width", 1000}, {"height", 700}, {"x", 100}, {"y", 120}, {"fullscreen", true}}, "left fullscreen"},
+      {{{"width", 1000}, {"height", 700}, {"x", 100}, {"y", 120}, {"decorated", false}}, "undecorated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,6 +416,15 @@ TEST(desktop_geometry, saved_geometry_is_restored_and_kept_usable) {
       EXPECT_EQ(main["visible"], true);
       EXPECT_LT(main["x"].get<int>(), 1920);
       EXPECT_LT(main["y"].get<int>(), 1080);
+    } else if (what == "left maximized" || what == "left fullscreen" || what == "undecorated") {
+      // Reopened that way; the size and place to return to are kept.
+      EXPECT_EQ(main["maximized"], what == "left maximized");
+      EXPECT_EQ(main["fullscreen"], what == "left fullscreen");
+      EXPECT_EQ(main["decorated"], what != "undecorated");
+      EXPECT_EQ(main["width"], 1000);
+      EXPECT_EQ(main["height"], 700);
+      EXPECT_EQ(main["x"], 100);
+      EXPECT_EQ(main["y"], 120);
     } else if (what == "below the minimum") {
       EXPECT_EQ(main["width"], 960);
       EXPECT_EQ(main["height"], 600);
@@ -437,7 +450,8 @@ TEST(desktop_startup, engine_state_failure_stops_start_up_with_its_text) {
     Desktop app(s.log(), env);
     EXPECT_EQ(app.wait(120s), 101);
     std::string log = read_file(s.log());
-    EXPECT_NE(log.find("io: File exists (os error 17)"), std::string::npos) << log;
+    EXPECT_NE(log.find("error while running the application: io: File exists (os error 17)"), std::string::npos)
+        << log;
   }
   // No home directory at all; no display to open the window on.
   const std::pair<std::map<std::string, std::optional<std::string>>, const char*> failures[] = {

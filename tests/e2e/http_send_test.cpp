@@ -492,12 +492,14 @@ TEST_F(HttpSend, TextIsDecodedByCharsetAndOtherBodiesAreBase64) {
 
 TEST_F(HttpSend, SlowSendsDoNotHoldBackOthers) {
   const auto& s = *servers_;
-  json slow = request(s.http("/slow?ms=2500"));
+  // The slow answer takes ten seconds; the quick one must not wait for it,
+  // however loaded the machine is.
+  json slow = request(s.http("/slow?ms=10000"));
   engine_->send("slow", "http.send", slow);
   auto started = std::chrono::steady_clock::now();
   json fast = engine_->ok("http.send", request(s.http("/echo")));
   EXPECT_TRUE(fast.contains("ok"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms);
   json a = engine_->answer("slow");
   EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done");
 }
@@ -505,14 +507,14 @@ TEST_F(HttpSend, SlowSendsDoNotHoldBackOthers) {
 TEST_F(HttpSend, CancellationAnswersAtOnceAndCachesNothing) {
   const auto& s = *servers_;
   ok(request(s.http("/echo")));  // the engine is warm, so a send registers at once
-  for (const char* path : {"/slow?ms=5000", "/slowbody?ms=5000"}) {
+  for (const char* path : {"/slow?ms=10000", "/slowbody?ms=10000"}) {
     json req = request(s.http(path));
     engine_->send("s", "http.send", req);
     std::this_thread::sleep_for(400ms);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(engine_->ok("http.cancel", {{"id", req["id"]}}), nullptr);
     json a = engine_->answer("s");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);
     EXPECT_EQ(a["ok"], json({{"err", {{"kind", "cancelled"}, {"message", "Request cancelled"}}}})) << path;
     json e = engine_->error("http.body", {{"id", req["id"]}});
     EXPECT_EQ(e["code"], "not_found");

@@ -233,3 +233,121 @@ TEST(StdioEngine, ClosedStdoutDoesNotCrash) {
   pclose(p);
   EXPECT_EQ(std::string(buf), "0\n");
 }
+
+// Every method of the table, each called once with params it cannot use: the
+// answer shows the name is known and which reader ran first.
+TEST(StdioEngine, EveryMethodReadsItsParams) {
+  TempDir dir;
+  Engine e(dir.path());
+  auto missing = [](const std::string& name) { return "invalid_params: missing string '" + name + "'"; };
+  auto null_record = [](const std::string& record) {
+    return "invalid_params: invalid type: null, expected struct " + record;
+  };
+  const json obj = json::object();
+  struct Row {
+    std::string method;
+    json params;
+    std::string answer;  // "code: message", or "ok" for a method without params
+  } rows[] = {
+      {"projects.list", json::array({1}), "ok"},
+      {"projects.upsert", nullptr, "invalid_params: missing string field 'id'"},
+      {"projects.delete", obj, missing("id")},
+      {"environments.list", {{"projectId", 1}}, missing("projectId")},
+      {"environments.upsert", nullptr, "invalid_params: missing string field 'id'"},
+      {"environments.delete", nullptr, missing("id")},
+      {"nodes.list", nullptr, missing("projectId")},
+      {"nodes.upsert", obj, "invalid_params: missing string field 'id'"},
+      {"nodes.upsertMany", {{"nodes", obj}}, "invalid_params: missing array 'nodes'"},
+      {"nodes.delete", nullptr, missing("id")},
+      {"bundle.get", nullptr, missing("projectId")},
+      {"bundle.put", {{"environments", json::array()}, {"nodes", json::array()}}, "invalid_params: missing 'project'"},
+      {"secrets.list", nullptr, missing("projectId")},
+      {"secrets.set", {{"value", "v"}}, missing("projectId")},
+      {"history.add", nullptr, "invalid_params: missing string field 'id'"},
+      {"history.get", nullptr, missing("id")},
+      {"history.list", {{"limit", 5}}, missing("projectId")},
+      {"history.clear", nullptr, missing("projectId")},
+      {"history.prune", {{"olderThanDays", 1}}, missing("projectId")},
+      {"kv.get", {{"key", 5}}, missing("key")},
+      {"kv.set", {{"value", 1}}, missing("key")},
+      {"cookies.list", nullptr, missing("projectId")},
+      {"cookies.delete", {{"domain", "d"}}, missing("projectId")},
+      {"cookies.clear", nullptr, missing("projectId")},
+      {"backup.create", nullptr, missing("path")},
+      {"backup.restore", nullptr, missing("path")},
+      {"app.info", "x", "ok"},
+      {"http.send", nullptr, null_record("WireRequest")},
+      {"http.cancel", nullptr, missing("id")},
+      {"http.body", nullptr, missing("id")},
+      {"http.saveBody", {{"path", "p"}}, missing("id")},
+      {"ws.connect", nullptr, null_record("WsConnect")},
+      {"ws.send", {{"text", "t"}}, missing("id")},
+      {"ws.close", nullptr, missing("id")},
+      {"sse.connect", nullptr, null_record("WireRequest")},
+      {"sse.close", nullptr, missing("id")},
+      {"fs.readText", {{"maxBytes", 1}}, missing("path")},
+      {"fs.writeText", {{"text", "t"}}, missing("path")},
+      {"fs.scanRepo", nullptr, missing("root")},
+      {"fs.readTree", nullptr, missing("dir")},
+      {"fs.writeTree", {{"dir", "d"}}, "invalid_params: invalid type: null, expected a sequence"},
+      {"git.info", nullptr, null_record("DirParams")},
+      {"git.status", nullptr, null_record("DirParams")},
+      {"git.fetch", nullptr, null_record("DirParams")},
+      {"git.incoming", nullptr, null_record("DirParams")},
+      {"git.log", nullptr, null_record("LogParams")},
+      {"git.show", nullptr, null_record("ShowParams")},
+      {"git.pull", nullptr, null_record("DirParams")},
+      {"git.commit", nullptr, null_record("CommitParams")},
+      {"git.push", nullptr, null_record("DirParams")},
+      {"mock.start", nullptr, null_record("StartParams")},
+      {"mock.stop", nullptr, missing("id")},
+      {"mock.list", 7, "ok"},
+      {"mock.update", nullptr, null_record("UpdateParams")},
+  };
+  std::set<std::string> names;
+  for (const auto& row : rows) names.insert(row.method);
+  EXPECT_EQ(names.size(), 54u);
+  for (const auto& row : rows) {
+    json a = e.call(row.method, row.params);
+    std::string got = a.contains("ok") ? "ok" : a["error"]["code"].get<std::string>() + ": " +
+                                                    a["error"]["message"].get<std::string>();
+    EXPECT_EQ(got, row.answer) << row.method;
+  }
+  // Params read after the first one, in the order of each row.
+  struct Later {
+    std::string method;
+    json params;
+    std::string answer;
+  } later[] = {
+      {"secrets.set", {{"projectId", "p"}, {"key", "k"}}, missing("ownerId")},
+      {"secrets.set", {{"projectId", "p"}, {"ownerId", "o"}}, missing("key")},
+      {"bundle.put", {{"project", nullptr}, {"nodes", json::array()}}, "invalid_params: missing array 'environments'"},
+      {"bundle.put", {{"project", 1}, {"environments", json::array()}, {"secrets", obj}}, "invalid_params: missing array 'nodes'"},
+      {"cookies.delete", {{"projectId", "p"}, {"path", "/"}, {"name", "n"}}, missing("domain")},
+      {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"name", "n"}}, missing("path")},
+      {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"path", "/"}}, missing("name")},
+      {"http.saveBody", {{"id", "i"}}, missing("path")},
+      {"ws.send", {{"id", "i"}}, missing("text")},
+      {"fs.writeText", {{"path", "p"}}, missing("text")},
+      {"fs.writeTree", {{"files", json::array()}, {"prune", true}}, missing("dir")},
+  };
+  for (const auto& row : later) {
+    json err = e.error(row.method, row.params);
+    EXPECT_EQ(err["code"].get<std::string>() + ": " + err["message"].get<std::string>(), row.answer) << row.method;
+  }
+  EXPECT_EQ(e.finish(), 0);
+}
+
+TEST(StdioEngine, EmptyDataDirIsTheCurrentFolder) {
+  TempDir dir;
+  std::string cmd = "cd '" + dir.path().string() + "' && printf '{\"id\":1,\"method\":\"app.info\"}\\n' | VELKIN_ENGINE_MODE=stdio " +
+                    VELKIN_BINARY + " --data-dir= 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out, R"({"id":1,"ok":{"dataDir":"","dbPath":"velkin.db","secretBackend":"memory","version":"0.1.5"}})" "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "velkin.db"));
+}

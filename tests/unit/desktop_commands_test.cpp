@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/commands.hpp"
+#include "lib/shell_path.hpp"
 #include "lib/window_state.hpp"
 #include "support/engine_process.hpp"
 
@@ -235,6 +236,20 @@ TEST(desktop_cli, install_reports_the_shim_path_and_what_the_login_path_holds) {
         EXPECT_EQ(e.message, "no resource folder");
       }
     }
+  }
+}
+
+TEST(desktop_cli, login_shell_comes_from_shell_or_defaults_to_sh) {
+  ScopedEnv path("PATH", std::string("/own/bin:/usr/bin:/bin"));
+  {
+    // Set but empty names no program: there is no shell to ask.
+    ScopedEnv shell("SHELL", std::string(""));
+    EXPECT_EQ(login_shell_path(), std::nullopt);
+  }
+  {
+    // Not UTF-8: the default shell answers.
+    ScopedEnv shell("SHELL", std::string("/bin/\xffsh"));
+    EXPECT_TRUE(login_shell_path().has_value());
   }
 }
 

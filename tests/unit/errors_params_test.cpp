@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "dispatch/app_error.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "dispatch/json_text.hpp"
 #include "dispatch/params.hpp"
+#include "dispatch/runtime.hpp"
+#include "mock/mock_params.hpp"
+#include "support/engine_process.hpp"
 
 using namespace velkin;
 
@@ -94,5 +103,53 @@ TEST(Params, StringPairs) {
       EXPECT_EQ(e.code, "invalid_params");
       EXPECT_EQ(e.message, c.message) << c.input;
     }
+  }
+}
+
+TEST(DispatchTable, HoldsExactlyTheMethods) {
+  const char* names[] = {
+      "projects.list", "projects.upsert", "projects.delete", "environments.list", "environments.upsert",
+      "environments.delete", "nodes.list", "nodes.upsert", "nodes.upsertMany", "nodes.delete", "bundle.get",
+      "bundle.put", "secrets.list", "secrets.set", "history.add", "history.get", "history.list", "history.clear",
+      "history.prune", "kv.get", "kv.set", "cookies.list", "cookies.delete", "cookies.clear", "backup.create",
+      "backup.restore", "app.info", "http.send", "http.cancel", "http.body", "http.saveBody", "ws.connect",
+      "ws.send", "ws.close", "sse.connect", "sse.close", "fs.readText", "fs.writeText", "fs.scanRepo",
+      "fs.readTree", "fs.writeTree", "git.info", "git.status", "git.fetch", "git.incoming", "git.log", "git.show",
+      "git.pull", "git.commit", "git.push", "mock.start", "mock.stop", "mock.list", "mock.update"};
+  for (const char* name : names) EXPECT_NE(method_table().find(name), nullptr) << name;
+  EXPECT_EQ(method_table().size(), std::size(names));
+  EXPECT_EQ(std::size(names), 54u);
+}
+
+namespace {
+bool accepts_connections(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+struct QuietSink : EventSink {
+  void emit(json) override {}
+};
+}  // namespace
+
+TEST(DispatchState, ReleaseStopsEveryMockServer) {
+  Runtime runtime(2);
+  velkin::test::TempDir dir;
+  auto sink = std::make_shared<QuietSink>();
+  auto state = AppState::open(dir / "data", SecretBackend::Memory, sink);
+  std::vector<uint16_t> ports;
+  for (const char* id : {"a", "b"}) {
+    json started = state->mock_registry->start(StartParams::from_json({{"id", id}, {"port", 0}, {"routes", json::array()}}), sink);
+    ports.push_back(started["port"].get<uint16_t>());
+  }
+  for (uint16_t port : ports) EXPECT_TRUE(accepts_connections(port));
+  state.reset();
+  for (uint16_t port : ports) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (accepts_connections(port) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(accepts_connections(port)) << port;
   }
 }

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { InterimWorkspace } from '../interim/InterimWorkspace';
 import { BackendError, callBackend, isDesktop } from './bridge';
+import { Button, EmptyState, Spinner } from './kit';
 
 interface AppInfo {
   version: string;
@@ -15,11 +16,9 @@ type Boot = { state: 'loading' } | { state: 'error'; message: string } | { state
 function NoBackend() {
   return (
     <div className="app-center">
-      <div className="empty">
-        <TriangleAlert className="empty-icon" size={28} strokeWidth={1.5} aria-hidden="true" />
-        <div className="empty-title">Velkin needs its desktop backend</div>
-        <div className="empty-body">Open Velkin from its installed copy to use your workspace.</div>
-      </div>
+      <EmptyState icon={TriangleAlert} title="Velkin needs its desktop backend">
+        Open Velkin from its installed copy to use your workspace.
+      </EmptyState>
     </div>
   );
 }
@@ -43,23 +42,24 @@ function Booting() {
   if (boot.state === 'loading') {
     return (
       <div className="app-center">
-        <span role="status" aria-label="Opening workspace" className="spinner" />
+        <Spinner label="Opening workspace" />
       </div>
     );
   }
   if (boot.state === 'error') {
     return (
       <div className="app-center">
-        <div className="empty">
-          <TriangleAlert className="empty-icon" size={28} strokeWidth={1.5} aria-hidden="true" />
-          <div className="empty-title">Couldn't open the workspace database</div>
-          <div className="empty-body selectable">{boot.message}</div>
-          <div className="empty-action">
-            <button type="button" className="btn btn-primary btn-md" onClick={() => window.location.reload()}>
+        <EmptyState
+          icon={TriangleAlert}
+          title="Couldn't open the workspace database"
+          action={
+            <Button variant="primary" onClick={() => window.location.reload()}>
               Try again
-            </button>
-          </div>
-        </div>
+            </Button>
+          }
+        >
+          <span className="selectable">{boot.message}</span>
+        </EmptyState>
       </div>
     );
   }

@@ -78,7 +78,7 @@ function KeyValueEditorImpl({
     const rowKey = ghost ? ghostId : (row.id ?? `row-${index}`);
     const set = (field: Field, text: string) => (ghost ? append({ [field]: text }) : edit(index, { [field]: text }));
     const isRevealed = revealed.has(rowKey);
-    const masked = !!(secrets && r.secret && !isRevealed);
+    const masked = !!(r.secret && !isRevealed);
     return (
       <div
         key={rowKey}

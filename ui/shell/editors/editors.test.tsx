@@ -91,12 +91,20 @@ describe('KeyValueEditor', () => {
 
   it('masks a secret value until revealed, and hides it again', () => {
     const { container } = render(
-      <Harness secrets initial={[{ id: 's', key: 'token', value: 's3cr3t', enabled: true, secret: true }]} />,
+      <Harness
+        secrets
+        initial={[
+          { id: 's', key: 'token', value: 's3cr3t', enabled: true, secret: true },
+          { id: 'p', key: 'host', value: 'a.test', enabled: true },
+        ]}
+      />,
     );
     expect(container.querySelector('.kv')!.className).toContain('has-secrets');
     const value = () => screen.getAllByPlaceholderText('Value')[0] as HTMLInputElement;
     expect(value().type).toBe('password');
     expect(screen.getByRole('button', { name: 'Secret — stored encrypted, masked, never exported' })).toBeTruthy();
+    // The plain row and the ghost row offer to become secret.
+    expect(screen.getAllByRole('button', { name: 'Mark as secret' })).toHaveLength(2);
     fireEvent.click(screen.getByRole('button', { name: 'Reveal value' }));
     expect(value().type).toBe('text');
     expect(value().value).toBe('s3cr3t');
@@ -104,6 +112,25 @@ describe('KeyValueEditor', () => {
     expect(value().type).toBe('text');
     fireEvent.click(screen.getByRole('button', { name: 'Hide value' }));
     expect(value().type).toBe('password');
+  });
+
+  it('keeps a secret value masked where no secret controls are shown', () => {
+    render(<Harness initial={[{ id: 's', key: 'token', value: 's3cr3t', enabled: true, secret: true }]} />);
+    expect((screen.getAllByPlaceholderText('Value')[0] as HTMLInputElement).type).toBe('password');
+    expect(screen.queryByRole('button', { name: 'Reveal value' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Mark as secret' })).toBeNull();
+  });
+
+  it('offers key suggestions through a list named after the label', () => {
+    const { container } = render(
+      <TooltipProvider>
+        <KeyValueEditor ariaLabel="Query params" rows={[]} onChange={() => {}} suggestions={['Accept', 'Authorization']} />
+      </TooltipProvider>,
+    );
+    const list = container.querySelector('datalist')!;
+    expect(list.id).toBe('kv-suggest-Queryparams');
+    expect([...list.querySelectorAll('option')].map((o) => o.value)).toEqual(['Accept', 'Authorization']);
+    expect(screen.getByPlaceholderText('Key').getAttribute('list')).toBe('kv-suggest-Queryparams');
   });
 
   it('round-trips through bulk edit, keeping secret values', () => {
@@ -117,6 +144,7 @@ describe('KeyValueEditor', () => {
     const area = screen.getByRole('textbox', { name: 'Headers bulk edit' }) as HTMLTextAreaElement;
     expect(document.activeElement).toBe(area);
     expect(area.value).toBe('token: \nhost: a.test');
+    expect(screen.getByText('One per line: key: value · prefix // to disable')).toBeTruthy();
     fireEvent.blur(area);
     expect(seen.at(-1)).toEqual(initial);
     fireEvent.change(area, { target: { value: 'token:\n// host: b.test\nnew: 1' } });

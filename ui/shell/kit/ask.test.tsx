@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { confirm, prompt, useAskStore } from './ask';
 import { AskHost } from './AskHost';
+import { Dialog } from './Dialog';
 
 afterEach(() => {
   cleanup();
@@ -28,6 +29,7 @@ describe('questions', () => {
     });
     const dialog = screen.getByRole('dialog');
     expect(dialog.textContent).toContain('This cannot be undone.');
+    expect(dialog.style.width).toBe('440px');
     const del = screen.getByRole('button', { name: 'Delete' });
     expect(del.className).toContain('btn-danger');
     expect(document.activeElement).toBe(del);
@@ -107,5 +109,18 @@ describe('questions', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a plain dialog is 520 px wide and, without a description, is described by its title', () => {
+    render(
+      <Dialog open onOpenChange={() => {}} title="Import" footer={<button type="button">Done</button>}>
+        <p>Body</p>
+      </Dialog>,
+    );
+    const dialog = screen.getByRole('dialog', { name: 'Import' });
+    expect(dialog.style.width).toBe('520px');
+    expect(dialog.querySelector('.sr-only')!.textContent).toBe('Import');
+    expect(dialog.querySelector('.dialog-body')!.textContent).toBe('Body');
+    expect(dialog.querySelector('.dialog-foot')!.textContent).toBe('Done');
   });
 });

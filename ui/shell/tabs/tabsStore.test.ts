@@ -382,6 +382,35 @@ describe('persistence', () => {
     expect(last.value.tabs.map((x: { name: string }) => x.name)).toEqual(['r1', 'r3', 'r2']);
   });
 
+  it('discards a load that ends after another project was opened, and merges on the next opening', async () => {
+    seedProject();
+    fake.projects.set('p2', { id: 'p2', name: 'Two', sort: 1, data: {} });
+    const blank = JSON.stringify(defaultRequestData());
+    fake.kv.set('tabs:p1', {
+      tabs: [{ id: 'old', nodeId: 'gone', name: 'Gone', doc: defaultRequestData(), saved: blank }],
+      activeId: 'old',
+      recent: ['gone'],
+    });
+    await reloadPage();
+    let release!: () => void;
+    fake.holdUntil = (m, p) => (m === 'kv.get' && p.key === 'tabs:p1' ? new Promise<void>((r) => (release = r)) : undefined);
+    const load = tabs.loadTabs('p1');
+    tabs.openRequestTab('r1');
+    await ws.openProject('p2');
+    release();
+    await load;
+    tabs.flushTabSaves();
+    expect(fake.callsOf('kv.set').filter((p) => p.key === 'tabs:p1')).toHaveLength(0);
+
+    fake.holdUntil = () => undefined;
+    await ws.openProject('p1');
+    await tabs.loadTabs('p1');
+    expect(names()).toEqual(['r1']);
+    expect(record().recent).toEqual(['r1', 'gone']);
+    tabs.flushTabSaves();
+    expect(fake.callsOf('kv.set').filter((p) => p.key === 'tabs:p1')).toHaveLength(1);
+  });
+
   it.each([
     ['a text', 'nonsense'],
     [

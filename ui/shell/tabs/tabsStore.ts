@@ -329,11 +329,10 @@ export function loadTabs(projectId: string): Promise<void> {
   const run = (async () => {
     try {
       const value = await readStoredRecord(projectId);
+      // Another project was opened meanwhile: the next opening reads again.
+      if (openProjectId() !== projectId) return;
       const meantime = tabsStore.getState().byProject[projectId];
-      const isOpen = openProjectId() === projectId;
-      if (!meantime && !isOpen) return;
-      const readable = readRecord(value);
-      const stored = isOpen ? reconcileStored(readable) : readable;
+      const stored = reconcileStored(readRecord(value));
       loaded.add(projectId);
       if (!meantime) {
         putRecord(projectId, stored, false);

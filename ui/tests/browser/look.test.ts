@@ -139,5 +139,7 @@ describe('monospace font', () => {
         expect.stringMatching(/^\/assets\/ibm-plex-mono-vietnamese-600-normal-.{8}\.woff2$/),
       ]),
     );
+    // Subsets without a character of the text stay unfetched.
+    expect(fonts.filter((f) => /-(cyrillic-ext|latin-ext)-600-/.test(f))).toEqual([]);
   });
 });

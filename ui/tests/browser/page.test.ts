@@ -58,6 +58,7 @@ describe('built page', () => {
 
     const css = await readFile(join(distDir, 'assets', assets.find((n) => n.endsWith('.css'))!), 'utf8');
     expect(css.match(/@font-face/g)).toHaveLength(15);
+    expect(css.match(/unicode-range:/g)).toHaveLength(15);
   });
 });
 

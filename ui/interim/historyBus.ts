@@ -1,0 +1,3 @@
+// Where the send pipeline announces each history entry it wrote (event
+// "added"); the history panel reloads when it hears it.
+export const historyBus = new EventTarget();
