@@ -9,7 +9,6 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-namespace {
 // Howard Hinnant's civil_from_days.
 void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -23,7 +22,6 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   y += (m <= 2);
 }
-}  // namespace
 
 std::string rfc3339_millis(int64_t ms) {
   constexpr int64_t kMin = -62167219200000LL;  // 0000-01-01T00:00:00.000Z

@@ -284,7 +284,7 @@ void start_run(const Executor& ex, const SpawnSpec& spec, Limits limits, Done do
 }  // namespace
 
 // Not a coroutine itself: the awaitable comes straight from the initiation,
-// which owns the spec until the child has been started.
+// which owns the spawn description until the child has been started.
 asio::awaitable<ProcessOutput> run_process(SpawnSpec spec, Limits limits) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, ProcessOutput)>(
       [spec = std::move(spec), limits](auto handler) {

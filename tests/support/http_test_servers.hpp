@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/engine_process.hpp"
+#include "support/node_server.hpp"
 
 namespace velkin::test {
 
@@ -27,8 +28,7 @@ class HttpTestServers {
 
  private:
   TempDir dir_;
-  int pid_ = -1;
-  int in_ = -1;
+  NodeServer server_;
 };
 
 }  // namespace velkin::test

@@ -3,6 +3,8 @@
 // in a Node process, started for a test and stopped when it ends.
 #include <string>
 
+#include "support/node_server.hpp"
+
 namespace velkin::test {
 
 class SseTestServer {
@@ -16,8 +18,7 @@ class SseTestServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
  private:
-  int pid_ = -1;
-  int in_ = -1;
+  NodeServer server_;
 };
 
 }  // namespace velkin::test
