@@ -159,7 +159,8 @@ ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files_
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(folder.abs.c_str());
+    // A root holding a NUL names no folder (the system would read a shorter name).
+    DIR* d = folder.abs.find('\0') == std::string::npos ? ::opendir(folder.abs.c_str()) : nullptr;
     if (!d) {
       ++result.skipped;
       continue;

@@ -23,6 +23,12 @@ struct Fd {
   }
 };
 
+// A NUL cannot be part of a file name: the system would see only the text
+// before it and reach another file than the one named.
+void check_no_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw app_error_from_errno(EINVAL);
+}
+
 AppError too_large(uint64_t size, uint64_t limit) {
   return AppError("too_large", "file is " + std::to_string(size) + " bytes, limit is " + std::to_string(limit));
 }
@@ -31,6 +37,7 @@ AppError too_large(uint64_t size, uint64_t limit) {
 
 std::string read_text_limited(const std::string& path, std::optional<uint64_t> max_bytes) {
   uint64_t limit = max_bytes.value_or(kDefaultReadLimit);
+  check_no_nul(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw app_error_from_errno(errno);
   if (static_cast<uint64_t>(st.st_size) > limit) throw too_large(static_cast<uint64_t>(st.st_size), limit);
@@ -63,6 +70,7 @@ std::string read_text_limited(const std::string& path, std::optional<uint64_t> m
 }
 
 void write_text_atomic(const std::string& path, const std::string& text) {
+  check_no_nul(path);
   fs::path target(path);
   fs::path parent = target.parent_path();
   if (parent.empty()) parent = ".";

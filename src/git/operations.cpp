@@ -31,8 +31,9 @@ constexpr uint64_t kShowLimit = 2097152;
 std::string resolve_folder(const std::string& dir) {
   if (dir.empty() || dir[0] != '/') throw AppError("invalid_params", "dir must be an absolute path");
   std::error_code ec;
-  fs::path canonical = fs::canonical(dir, ec);
-  if (ec || !fs::is_directory(canonical, ec)) throw AppError("not_found", "folder " + dir);
+  // A NUL would cut the name short and reach another folder.
+  fs::path canonical = dir.find('\0') == std::string::npos ? fs::canonical(dir, ec) : fs::path();
+  if (canonical.empty() || ec || !fs::is_directory(canonical, ec)) throw AppError("not_found", "folder " + dir);
   return canonical.string();
 }
 

@@ -71,7 +71,8 @@ std::vector<std::string> list_files_recursive(const std::string& folder) {
   while (!stack.empty()) {
     std::string current = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(current.c_str());
+    // A folder name holding a NUL names no folder (the system would read a shorter name).
+    DIR* d = current.find('\0') == std::string::npos ? ::opendir(current.c_str()) : nullptr;
     if (!d) continue;
     while (true) {
       errno = 0;

@@ -34,6 +34,11 @@ TEST(FsMethods, ReadAndWriteText) {
             err("io", "stream did not contain valid UTF-8"));
   EXPECT_EQ(e.error("fs.readText", json{{"path", (tmp / "none").string()}}),
             err("io", "No such file or directory (os error 2)"));
+  // A NUL ends no name early: the file before it is not the one named.
+  std::string cut = abc + std::string("\0.json", 6);
+  EXPECT_EQ(e.error("fs.readText", json{{"path", cut}}), err("io", "Invalid argument (os error 22)"));
+  EXPECT_EQ(e.error("fs.writeText", json{{"path", cut}, {"text", "x"}}), err("io", "Invalid argument (os error 22)"));
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", abc}}), "abc");
   EXPECT_EQ(e.error("fs.readText", json{{"maxBytes", 5}}), err("invalid_params", "missing string 'path'"));
   EXPECT_EQ(e.error("fs.readText", json{{"path", 5}}), err("invalid_params", "missing string 'path'"));
 
@@ -66,6 +71,8 @@ TEST(FsMethods, ScanRepo) {
             4u);
   EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", (tmp / "none").string()}}),
             (json{{"files", json::array()}, {"skipped", 1}}));
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string() + std::string("\0/x", 3)}}),
+            (json{{"files", json::array()}, {"skipped", 1}}));
   EXPECT_EQ(e.error("fs.scanRepo", json::object()), err("invalid_params", "missing string 'root'"));
 }
 
@@ -77,6 +84,9 @@ TEST(FsMethods, ReadAndWriteTrees) {
 
   EXPECT_EQ(e.ok("fs.readTree", json{{"dir", (tmp / "none").string()}}), (json{{"files", json::array()}}));
   EXPECT_EQ(e.error("fs.readTree", nullptr), err("invalid_params", "missing string 'dir'"));
+  put(tmp / "t.yaml", "t");
+  EXPECT_EQ(e.ok("fs.readTree", json{{"dir", tmp.path().string() + std::string("\0/x", 3)}}),
+            (json{{"files", json::array()}}));
 
   // files is read first, then prune, then dir.
   EXPECT_EQ(e.error("fs.writeTree", json::object()), err("invalid_params", "invalid type: null, expected a sequence"));

@@ -65,6 +65,8 @@ TEST(GitMethods, FolderAndParamsErrors) {
       {"git.info", json{{"dir", ""}}, "invalid_params", "dir must be an absolute path"},
       {"git.status", dir_params(w / "missing"), "not_found", "folder " + (w / "missing").string()},
       {"git.status", dir_params(w.root()), "not_a_repo", "Not a Git repository"},
+      {"git.status", json{{"dir", work.string() + std::string("\0/x", 3)}}, "not_found",
+       "folder " + work.string() + std::string("\0/x", 3)},
       {"git.status", json::object(), "invalid_params", "missing field `dir`"},
       {"git.status", json{{"dir", 5}}, "invalid_params", "invalid type: integer `5`, expected a string"},
       {"git.fetch", nullptr, "invalid_params", "invalid type: null, expected struct DirParams"},
