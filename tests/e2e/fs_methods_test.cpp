@@ -87,6 +87,10 @@ TEST(FsMethods, ReadAndWriteTrees) {
   put(tmp / "t.yaml", "t");
   EXPECT_EQ(e.ok("fs.readTree", json{{"dir", tmp.path().string() + std::string("\0/x", 3)}}),
             (json{{"files", json::array()}}));
+  EXPECT_EQ(e.error("fs.writeTree", json{{"dir", tmp.path().string() + std::string("\0/x", 3)},
+                                         {"files", json::array({json::array({"t.yaml", "x"})})}}),
+            err("io", "Invalid argument (os error 22)"));
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", (tmp / "t.yaml").string()}}), "t");
 
   // files is read first, then prune, then dir.
   EXPECT_EQ(e.error("fs.writeTree", json::object()), err("invalid_params", "invalid type: null, expected a sequence"));
