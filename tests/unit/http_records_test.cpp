@@ -254,7 +254,7 @@ TEST(RequestPieces, UrlsMethodsHeadersAndMediaTypes) {
   std::string error;
   auto u = ParsedUrl::parse("HTTP://Example.com:80/a b?q=é#f", error);
   ASSERT_TRUE(u) << error;
-  EXPECT_EQ(u->text(), "http://Example.com/a%20b?q=%C3%A9#f");
+  EXPECT_EQ(u->text(), "http://example.com/a%20b?q=%C3%A9#f");
   auto base = ParsedUrl::parse("http://h/a/b?x", error);
   struct Case {
     std::string ref, resolved;
@@ -264,6 +264,7 @@ TEST(RequestPieces, UrlsMethodsHeadersAndMediaTypes) {
       {"c", "http://h/a/c", true},
       {"?y", "http://h/a/b?y", true},
       {"//other/x", "http://other/x", false},
+      {"//H/x", "http://h/x", true},
       {"https://h/a", "https://h/a", false},
       {"http://h:80/z", "http://h/z", true},
       {"http://h:8080/z", "http://h:8080/z", false},
