@@ -60,6 +60,29 @@ const json& required(const json& obj, const char* name) {
   return *m;
 }
 
+// A record written as an array: its values are read in order, so a wrong
+// value is reported before a missing one; a missing value is named by its
+// position, and values past the last field once every field has been read.
+class ArrayFields {
+ public:
+  ArrayFields(const json& array, const char* record, size_t fields) : array_(array), record_(record), fields_(fields) {}
+  const json& at(size_t index) const {
+    if (index >= array_.size())
+      fail("invalid length " + std::to_string(index) + ", expected struct " + record_ + " with " + std::to_string(fields_) +
+           " elements");
+    return array_[index];
+  }
+  void finish() const {
+    if (array_.size() > fields_)
+      fail("invalid length " + std::to_string(array_.size()) + ", expected fewer elements in array");
+  }
+
+ private:
+  const json& array_;
+  std::string record_;
+  size_t fields_;
+};
+
 WirePart read_part(const json& v) {
   WirePart p;
   if (v.is_object()) {
@@ -70,12 +93,12 @@ WirePart read_part(const json& v) {
     return p;
   }
   if (v.is_array()) {
-    if (v.size() < 4) fail("invalid length " + std::to_string(v.size()) + ", expected struct WirePart with 4 elements");
-    if (v.size() > 4) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    p.name = read_string(v[0]);
-    p.text = read_opt_string(v[1]);
-    p.file_path = read_opt_string(v[2]);
-    p.content_type = read_opt_string(v[3]);
+    ArrayFields a(v, "WirePart", 4);
+    p.name = read_string(a.at(0));
+    p.text = read_opt_string(a.at(1));
+    p.file_path = read_opt_string(a.at(2));
+    p.content_type = read_opt_string(a.at(3));
+    a.finish();
     return p;
   }
   fail(invalid_type_text(v, "struct WirePart"));
@@ -129,22 +152,22 @@ WireRequest read_request(const json& v) {
     return r;
   }
   if (v.is_array()) {
-    if (v.size() < 12) fail("invalid length " + std::to_string(v.size()) + ", expected struct WireRequest with 14 elements");
-    if (v.size() > 14) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    r.id = read_string(v[0]);
-    r.project_id = read_string(v[1]);
-    r.method = read_string(v[2]);
-    r.url = read_string(v[3]);
-    r.headers = read_pairs(v[4]);
-    r.body = read_body(v[5]);
-    r.timeout_ms = read_u64(v[6]);
-    r.follow_redirects = read_bool(v[7]);
-    r.max_redirects = read_u64(v[8]);
-    r.verify_tls = read_bool(v[9]);
-    r.ca_cert_path = read_opt_string(v[10]);
-    r.proxy_url = read_opt_string(v[11]);
+    ArrayFields a(v, "WireRequest", 14);
+    r.id = read_string(a.at(0));
+    r.project_id = read_string(a.at(1));
+    r.method = read_string(a.at(2));
+    r.url = read_string(a.at(3));
+    r.headers = read_pairs(a.at(4));
+    r.body = read_body(a.at(5));
+    r.timeout_ms = read_u64(a.at(6));
+    r.follow_redirects = read_bool(a.at(7));
+    r.max_redirects = read_u64(a.at(8));
+    r.verify_tls = read_bool(a.at(9));
+    r.ca_cert_path = read_opt_string(a.at(10));
+    r.proxy_url = read_opt_string(a.at(11));
     if (v.size() > 12) r.send_cookies = read_bool(v[12]);
     if (v.size() > 13) r.store_cookies = read_bool(v[13]);
+    a.finish();
     return r;
   }
   fail(invalid_type_text(v, "struct WireRequest"));

@@ -92,6 +92,14 @@ TEST(WireRequestReader, Messages) {
       {with("headers", json::array({json::array({"a"})})), "invalid length 1, expected a tuple of size 2"},
       {with("headers", json::object()), "invalid type: map, expected a sequence"},
       {json::array({"i", "p", "GET"}), "invalid length 3, expected struct WireRequest with 14 elements"},
+      {json::array({"i", 5}), "invalid type: integer `5`, expected a string"},
+      {json::array({"i", "p", "GET", "http://x/", json::array(), {{"kind", "none"}}, 0, true, 1, true, nullptr, nullptr,
+                    true, true, "extra"}),
+       "invalid length 15, expected fewer elements in array"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({json::array({"n", 1})})}}),
+       "invalid type: integer `1`, expected a string"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({json::array({"n", nullptr})})}}),
+       "invalid length 2, expected struct WirePart with 4 elements"},
       {json(5), "invalid type: integer `5`, expected struct WireRequest"},
   };
   for (const auto& c : cases) EXPECT_EQ(reader_error(c.params), c.message) << c.params.dump();
