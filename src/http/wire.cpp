@@ -86,10 +86,12 @@ class ArrayFields {
 WirePart read_part(const json& v) {
   WirePart p;
   if (v.is_object()) {
-    p.name = read_string(required(v, "name"));
+    const json* name = member(v, "name");
+    if (name) p.name = read_string(*name);
     if (const json* m = member(v, "text")) p.text = read_opt_string(*m);
     if (const json* m = member(v, "filePath")) p.file_path = read_opt_string(*m);
     if (const json* m = member(v, "contentType")) p.content_type = read_opt_string(*m);
+    if (!name) fail("missing field `name`");
     return p;
   }
   if (v.is_array()) {
@@ -135,12 +137,20 @@ WireBody read_body(const json& v) {
 WireRequest read_request(const json& v) {
   WireRequest r;
   if (v.is_object()) {
-    r.id = read_string(required(v, "id"));
-    r.project_id = read_string(required(v, "projectId"));
-    r.method = read_string(required(v, "method"));
-    r.url = read_string(required(v, "url"));
+    // Every value given is read first; a missing field is reported after.
+    std::optional<std::string> missing;
+    auto field = [&](const char* name) {
+      const json* m = member(v, name);
+      if (!m && !missing) missing = name;
+      return m;
+    };
+    if (const json* m = field("id")) r.id = read_string(*m);
+    if (const json* m = field("projectId")) r.project_id = read_string(*m);
+    if (const json* m = field("method")) r.method = read_string(*m);
+    if (const json* m = field("url")) r.url = read_string(*m);
     if (const json* m = member(v, "headers")) r.headers = read_pairs(*m);
-    r.body = read_body(required(v, "body"));
+    const json* body = field("body");
+    if (body) r.body = read_body(*body);
     if (const json* m = member(v, "timeoutMs")) r.timeout_ms = read_u64(*m);
     if (const json* m = member(v, "followRedirects")) r.follow_redirects = read_bool(*m);
     if (const json* m = member(v, "maxRedirects")) r.max_redirects = read_u64(*m);
@@ -149,6 +159,7 @@ WireRequest read_request(const json& v) {
     if (const json* m = member(v, "proxyUrl")) r.proxy_url = read_opt_string(*m);
     if (const json* m = member(v, "sendCookies")) r.send_cookies = read_bool(*m);
     if (const json* m = member(v, "storeCookies")) r.store_cookies = read_bool(*m);
+    if (missing) fail("missing field `" + *missing + "`");
     return r;
   }
   if (v.is_array()) {

@@ -76,6 +76,11 @@ TEST(WireRequestReader, Messages) {
   } cases[] = {
       {without("body"), "missing field `body`"},
       {without("id"), "missing field `id`"},
+      {[&] { json p = without("body"); p.erase("url"); p["timeoutMs"] = "x"; return p; }(),
+       "invalid type: string \"x\", expected u64"},
+      {[&] { json p = without("body"); p.erase("url"); return p; }(), "missing field `url`"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({{{"text", 2}}})}}),
+       "invalid type: integer `2`, expected a string"},
       {with("body", {{"kind", "Text"}, {"text", "x"}}),
        "unknown variant `Text`, expected one of `none`, `text`, `form`, `multipart`, `file`"},
       {with("body", {{"text", "x"}}), "missing field `kind`"},
