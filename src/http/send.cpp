@@ -87,6 +87,14 @@ std::string url_part(void* handle, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+// Host names are case-insensitive: the normalised form writes them in lower
+// case, like the scheme.
+void lower_host(void* handle) {
+  std::string host = url_part(handle, CURLUPART_HOST);
+  std::string lower = ascii_lower(host);
+  if (lower != host) curl_url_set(static_cast<CURLU*>(handle), CURLUPART_HOST, lower.c_str(), 0);
+}
+
 }  // namespace
 
 // ---- URLs --------------------------------------------------------------------
@@ -109,6 +117,7 @@ std::optional<ParsedUrl> ParsedUrl::parse(const std::string& text, std::string& 
     error = curl_url_strerror(rc);
     return std::nullopt;
   }
+  lower_host(u.handle_);
   return u;
 }
 
@@ -152,6 +161,7 @@ std::optional<ParsedUrl> ParsedUrl::resolve(const std::string& reference, std::s
     error = curl_url_strerror(rc);
     return std::nullopt;
   }
+  lower_host(u.handle_);
   return u;
 }
 
@@ -398,6 +408,14 @@ void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& 
   if (client.proxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  } else if (url.scheme() == "http") {
+    // The transport reads only the lower-case http_proxy; HTTP_PROXY is one
+    // of the proxy variables as well (no_proxy still applies). Not inside a
+    // CGI environment, where a request's Proxy header would arrive as it.
+    const char* lower = std::getenv("http_proxy");
+    const char* upper = std::getenv("HTTP_PROXY");
+    if ((!lower || !*lower) && upper && *upper && !std::getenv("REQUEST_METHOD"))
+      curl_easy_setopt(e, CURLOPT_PROXY, t.keep(std::string(upper)).c_str());
   }
 
   // Method and body.
@@ -860,12 +878,10 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     }
 
     // Redirect decision.
+    // The first Location value counts, and only when it is printable.
     std::optional<std::string> location;
-    for (const auto& v : header_values(ex->headers, "location"))
-      if (printable_ascii(v)) {
-        location = v;
-        break;
-      }
+    if (auto values = header_values(ex->headers, "location"); !values.empty() && printable_ascii(values.front()))
+      location = values.front();
     bool follow = ex->status >= 300 && ex->status <= 399 && location && req.follow_redirects;
     if (follow) {
       if (redirects.size() >= req.max_redirects) {

@@ -60,22 +60,47 @@ const json& required(const json& obj, const char* name) {
   return *m;
 }
 
+// A record written as an array: its values are read in order, so a wrong
+// value is reported before a missing one; a missing value is named by its
+// position, and values past the last field once every field has been read.
+class ArrayFields {
+ public:
+  ArrayFields(const json& array, const char* record, size_t fields) : array_(array), record_(record), fields_(fields) {}
+  const json& at(size_t index) const {
+    if (index >= array_.size())
+      fail("invalid length " + std::to_string(index) + ", expected struct " + record_ + " with " + std::to_string(fields_) +
+           " elements");
+    return array_[index];
+  }
+  void finish() const {
+    if (array_.size() > fields_)
+      fail("invalid length " + std::to_string(array_.size()) + ", expected fewer elements in array");
+  }
+
+ private:
+  const json& array_;
+  std::string record_;
+  size_t fields_;
+};
+
 WirePart read_part(const json& v) {
   WirePart p;
   if (v.is_object()) {
-    p.name = read_string(required(v, "name"));
+    const json* name = member(v, "name");
+    if (name) p.name = read_string(*name);
     if (const json* m = member(v, "text")) p.text = read_opt_string(*m);
     if (const json* m = member(v, "filePath")) p.file_path = read_opt_string(*m);
     if (const json* m = member(v, "contentType")) p.content_type = read_opt_string(*m);
+    if (!name) fail("missing field `name`");
     return p;
   }
   if (v.is_array()) {
-    if (v.size() < 4) fail("invalid length " + std::to_string(v.size()) + ", expected struct WirePart with 4 elements");
-    if (v.size() > 4) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    p.name = read_string(v[0]);
-    p.text = read_opt_string(v[1]);
-    p.file_path = read_opt_string(v[2]);
-    p.content_type = read_opt_string(v[3]);
+    ArrayFields a(v, "WirePart", 4);
+    p.name = read_string(a.at(0));
+    p.text = read_opt_string(a.at(1));
+    p.file_path = read_opt_string(a.at(2));
+    p.content_type = read_opt_string(a.at(3));
+    a.finish();
     return p;
   }
   fail(invalid_type_text(v, "struct WirePart"));
@@ -112,12 +137,20 @@ WireBody read_body(const json& v) {
 WireRequest read_request(const json& v) {
   WireRequest r;
   if (v.is_object()) {
-    r.id = read_string(required(v, "id"));
-    r.project_id = read_string(required(v, "projectId"));
-    r.method = read_string(required(v, "method"));
-    r.url = read_string(required(v, "url"));
+    // Every value given is read first; a missing field is reported after.
+    std::optional<std::string> missing;
+    auto field = [&](const char* name) {
+      const json* m = member(v, name);
+      if (!m && !missing) missing = name;
+      return m;
+    };
+    if (const json* m = field("id")) r.id = read_string(*m);
+    if (const json* m = field("projectId")) r.project_id = read_string(*m);
+    if (const json* m = field("method")) r.method = read_string(*m);
+    if (const json* m = field("url")) r.url = read_string(*m);
     if (const json* m = member(v, "headers")) r.headers = read_pairs(*m);
-    r.body = read_body(required(v, "body"));
+    const json* body = field("body");
+    if (body) r.body = read_body(*body);
     if (const json* m = member(v, "timeoutMs")) r.timeout_ms = read_u64(*m);
     if (const json* m = member(v, "followRedirects")) r.follow_redirects = read_bool(*m);
     if (const json* m = member(v, "maxRedirects")) r.max_redirects = read_u64(*m);
@@ -126,25 +159,26 @@ WireRequest read_request(const json& v) {
     if (const json* m = member(v, "proxyUrl")) r.proxy_url = read_opt_string(*m);
     if (const json* m = member(v, "sendCookies")) r.send_cookies = read_bool(*m);
     if (const json* m = member(v, "storeCookies")) r.store_cookies = read_bool(*m);
+    if (missing) fail("missing field `" + *missing + "`");
     return r;
   }
   if (v.is_array()) {
-    if (v.size() < 12) fail("invalid length " + std::to_string(v.size()) + ", expected struct WireRequest with 14 elements");
-    if (v.size() > 14) fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    r.id = read_string(v[0]);
-    r.project_id = read_string(v[1]);
-    r.method = read_string(v[2]);
-    r.url = read_string(v[3]);
-    r.headers = read_pairs(v[4]);
-    r.body = read_body(v[5]);
-    r.timeout_ms = read_u64(v[6]);
-    r.follow_redirects = read_bool(v[7]);
-    r.max_redirects = read_u64(v[8]);
-    r.verify_tls = read_bool(v[9]);
-    r.ca_cert_path = read_opt_string(v[10]);
-    r.proxy_url = read_opt_string(v[11]);
+    ArrayFields a(v, "WireRequest", 14);
+    r.id = read_string(a.at(0));
+    r.project_id = read_string(a.at(1));
+    r.method = read_string(a.at(2));
+    r.url = read_string(a.at(3));
+    r.headers = read_pairs(a.at(4));
+    r.body = read_body(a.at(5));
+    r.timeout_ms = read_u64(a.at(6));
+    r.follow_redirects = read_bool(a.at(7));
+    r.max_redirects = read_u64(a.at(8));
+    r.verify_tls = read_bool(a.at(9));
+    r.ca_cert_path = read_opt_string(a.at(10));
+    r.proxy_url = read_opt_string(a.at(11));
     if (v.size() > 12) r.send_cookies = read_bool(v[12]);
     if (v.size() > 13) r.store_cookies = read_bool(v[13]);
+    a.finish();
     return r;
   }
   fail(invalid_type_text(v, "struct WireRequest"));

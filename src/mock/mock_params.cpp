@@ -42,21 +42,16 @@ uint16_t read_json_u16(const json& v) {
 
 uint64_t read_json_u64(const json& v) { return read_unsigned(v, "u64", std::numeric_limits<uint64_t>::max()); }
 
-RecordReader::RecordReader(const json& value, const char* record_name, std::initializer_list<const char*> fields,
-                           size_t required)
-    : names_(fields), slots_(fields.size(), nullptr) {
+RecordReader::RecordReader(const json& value, const char* record_name, std::initializer_list<const char*> fields)
+    : record_name_(record_name), names_(fields), slots_(fields.size(), nullptr) {
   if (value.is_object()) {
     for (size_t i = 0; i < names_.size(); ++i) {
       auto it = value.find(names_[i]);
       if (it != value.end()) slots_[i] = &*it;
     }
   } else if (value.is_array()) {
-    if (value.size() > names_.size())
-      fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-    if (value.size() < required)
-      fail("invalid length " + std::to_string(value.size()) + ", expected struct " + record_name + " with " +
-           std::to_string(names_.size()) + " elements");
-    for (size_t i = 0; i < value.size(); ++i) slots_[i] = &value[i];
+    array_size_ = value.size();
+    for (size_t i = 0; i < value.size() && i < names_.size(); ++i) slots_[i] = &value[i];
   } else {
     fail(invalid_type_text(value, std::string("struct ") + record_name));
   }
@@ -67,22 +62,20 @@ const json* RecordReader::optional_field(size_t index) const {
   return v && !v->is_null() ? v : nullptr;
 }
 
-std::string RecordReader::string(size_t index) {
+const json* RecordReader::required_field(size_t index) {
   const json* v = slots_[index];
-  if (!v) {
-    if (!missing_) missing_ = index;
-    return {};
-  }
-  return read_json_string(*v);
+  if (!v && !missing_) missing_ = index;
+  return v;
+}
+
+std::string RecordReader::string(size_t index) {
+  const json* v = required_field(index);
+  return v ? read_json_string(*v) : std::string();
 }
 
 uint16_t RecordReader::u16(size_t index) {
-  const json* v = slots_[index];
-  if (!v) {
-    if (!missing_) missing_ = index;
-    return 0;
-  }
-  return read_json_u16(*v);
+  const json* v = required_field(index);
+  return v ? read_json_u16(*v) : uint16_t{0};
 }
 
 std::optional<uint16_t> RecordReader::optional_u16(size_t index) {
@@ -104,11 +97,21 @@ std::optional<std::string> RecordReader::optional_string(size_t index) {
 }
 
 void RecordReader::finish() const {
+  if (array_size_) {
+    // An array names a missing field by its position; extra values are
+    // reported once every field has been read.
+    if (missing_)
+      fail("invalid length " + std::to_string(*missing_) + ", expected struct " + record_name_ + " with " +
+           std::to_string(names_.size()) + " elements");
+    if (*array_size_ > names_.size())
+      fail("invalid length " + std::to_string(*array_size_) + ", expected fewer elements in array");
+    return;
+  }
   if (missing_) fail(std::string("missing field `") + names_[*missing_] + "`");
 }
 
 RouteSpec RouteSpec::from_json(const json& value) {
-  RecordReader r(value, "RouteSpec", {"method", "path", "status", "headers", "body", "bodyBase64", "delayMs"}, 3);
+  RecordReader r(value, "RouteSpec", {"method", "path", "status", "headers", "body", "bodyBase64", "delayMs"});
   RouteSpec spec;
   spec.method = r.string(0);
   spec.path = r.string(1);
@@ -131,25 +134,23 @@ std::vector<RouteSpec> route_specs_from_json(const json& value) {
 }
 
 StartParams StartParams::from_json(const json& value) {
-  RecordReader r(value, "StartParams", {"id", "port", "routes", "fallbackStatus"}, 3);
+  RecordReader r(value, "StartParams", {"id", "port", "routes", "fallbackStatus"});
   StartParams p;
   p.id = r.string(0);
   // The port is optional, but null is not a port.
   if (const json* port = r.field(1)) p.port = read_json_u16(*port);
-  if (const json* routes = r.field(2)) p.routes = route_specs_from_json(*routes);
+  if (const json* routes = r.required_field(2)) p.routes = route_specs_from_json(*routes);
   p.fallback_status = r.optional_u16(3);
   r.finish();
-  if (!r.field(2)) fail("missing field `routes`");
   return p;
 }
 
 UpdateParams UpdateParams::from_json(const json& value) {
-  RecordReader r(value, "UpdateParams", {"id", "routes"}, 2);
+  RecordReader r(value, "UpdateParams", {"id", "routes"});
   UpdateParams p;
   p.id = r.string(0);
-  if (const json* routes = r.field(1)) p.routes = route_specs_from_json(*routes);
+  if (const json* routes = r.required_field(1)) p.routes = route_specs_from_json(*routes);
   r.finish();
-  if (!r.field(1)) fail("missing field `routes`");
   return p;
 }
 

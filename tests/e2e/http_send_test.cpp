@@ -276,6 +276,8 @@ TEST_F(HttpSend, RedirectsFollowTheMethodAndHeaderRules) {
   EXPECT_EQ(r["statusText"], "Found");
   EXPECT_EQ(r["bodyText"], "redirect body");
   EXPECT_EQ(ok(request(s.http("/redirect?status=302")))["status"], 302);
+  // Only the first Location counts, and it does not when it is not printable.
+  EXPECT_EQ(ok(request(s.http("/redirect?status=302&to=%C3%A9&to=/echo")))["status"], 302);
 
   // The limit.
   EXPECT_EQ(ok(request(s.http("/chain/2"), {{"maxRedirects", 2}}))["bodyText"], "chain end");
@@ -396,6 +398,11 @@ TEST_F(HttpSend, EnvironmentProxiesApplyOnlyWithoutAnOwnProxy) {
   // proxy is used even for hosts that no_proxy lists.
   auto env = no_proxy_env();
   env["http_proxy"] = proxy;
+  engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, env);
+  EXPECT_EQ(sent(echo_of(ok(request(s.http("/echo")))), "x-forwarded-by"), std::vector<std::string>{"test-proxy"});
+  engine_->finish();
+  env = no_proxy_env();
+  env["HTTP_PROXY"] = proxy;
   engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, env);
   EXPECT_EQ(sent(echo_of(ok(request(s.http("/echo")))), "x-forwarded-by"), std::vector<std::string>{"test-proxy"});
   engine_->finish();

@@ -257,3 +257,38 @@ TEST(StoreRecords, Bundles) {
   EXPECT_EQ(db.rows("SELECT project_id FROM secrets"), (std::vector<std::string>{"__global__"}));
   EXPECT_EQ(e.ok("bundle.get", {{"projectId", "p"}})["nodes"], json::array());
 }
+
+TEST(StoreRecords, ADocumentThatIsNotJsonFailsTheWholeRead) {
+  TempDir dir;
+  Engine e(dir.path());
+  e.ok("projects.upsert", project("p", "P"));
+  e.ok("projects.upsert", project("q", "Q", 1));
+  e.ok("environments.upsert", env("e1", "p"));
+  e.ok("environments.upsert", env("e2", "p"));
+  e.ok("nodes.upsert", node("n1", "p", nullptr, "collection"));
+  e.ok("nodes.upsert", node("n2", "p", nullptr, "collection"));
+  for (const char* id : {"h1", "h2"})
+    e.ok("history.add", {{"id", id}, {"projectId", "p"}, {"createdAt", id}, {"method", "GET"}, {"url", "u"}});
+  Db db(dir / "velkin.db", true);
+  for (const char* sql : {"UPDATE projects SET data = '{\"id\": \"q\",' WHERE id = 'q'",
+                          "UPDATE environments SET data = 'nope' WHERE id = 'e2'", "UPDATE nodes SET data = X'7B7D' WHERE id = 'n2'",
+                          "UPDATE history SET data = '[1,' WHERE id = 'h1'"})
+    ASSERT_EQ(db.exec(sql), "") << sql;
+
+  struct Case {
+    std::string method;
+    json params;
+  } cases[] = {
+      {"projects.list", nullptr},
+      {"environments.list", {{"projectId", "p"}}},
+      {"nodes.list", {{"projectId", "p"}}},
+      {"bundle.get", {{"projectId", "p"}}},
+      {"bundle.get", {{"projectId", "q"}}},
+      {"history.list", {{"projectId", "p"}}},
+      {"history.get", {{"id", "h1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(e.error(c.method, c.params)["code"], "db") << c.method << " " << c.params.dump();
+  // Rows that are whole still read one by one.
+  EXPECT_EQ(e.ok("history.get", {{"id", "h2"}})["id"], "h2");
+  EXPECT_EQ(e.ok("history.list", {{"projectId", "p"}, {"limit", 1}})[0]["id"], "h2");
+}

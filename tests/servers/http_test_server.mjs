@@ -53,7 +53,7 @@ async function handle(req, res, scheme) {
     res.end(`status ${q.get('code')}`);
   } else if (p === '/redirect') {
     res.statusCode = Number(q.get('status') || 302);
-    if (q.has('to')) res.setHeader('location', q.get('to'));
+    if (q.has('to')) res.setHeader('location', q.getAll('to'));
     const cs = q.getAll('cookie');
     if (cs.length) res.setHeader('set-cookie', cs);
     res.end('redirect body');

@@ -76,6 +76,11 @@ TEST(WireRequestReader, Messages) {
   } cases[] = {
       {without("body"), "missing field `body`"},
       {without("id"), "missing field `id`"},
+      {[&] { json p = without("body"); p.erase("url"); p["timeoutMs"] = "x"; return p; }(),
+       "invalid type: string \"x\", expected u64"},
+      {[&] { json p = without("body"); p.erase("url"); return p; }(), "missing field `url`"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({{{"text", 2}}})}}),
+       "invalid type: integer `2`, expected a string"},
       {with("body", {{"kind", "Text"}, {"text", "x"}}),
        "unknown variant `Text`, expected one of `none`, `text`, `form`, `multipart`, `file`"},
       {with("body", {{"text", "x"}}), "missing field `kind`"},
@@ -92,6 +97,14 @@ TEST(WireRequestReader, Messages) {
       {with("headers", json::array({json::array({"a"})})), "invalid length 1, expected a tuple of size 2"},
       {with("headers", json::object()), "invalid type: map, expected a sequence"},
       {json::array({"i", "p", "GET"}), "invalid length 3, expected struct WireRequest with 14 elements"},
+      {json::array({"i", 5}), "invalid type: integer `5`, expected a string"},
+      {json::array({"i", "p", "GET", "http://x/", json::array(), {{"kind", "none"}}, 0, true, 1, true, nullptr, nullptr,
+                    true, true, "extra"}),
+       "invalid length 15, expected fewer elements in array"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({json::array({"n", 1})})}}),
+       "invalid type: integer `1`, expected a string"},
+      {with("body", {{"kind", "multipart"}, {"parts", json::array({json::array({"n", nullptr})})}}),
+       "invalid length 2, expected struct WirePart with 4 elements"},
       {json(5), "invalid type: integer `5`, expected struct WireRequest"},
   };
   for (const auto& c : cases) EXPECT_EQ(reader_error(c.params), c.message) << c.params.dump();
@@ -254,7 +267,7 @@ TEST(RequestPieces, UrlsMethodsHeadersAndMediaTypes) {
   std::string error;
   auto u = ParsedUrl::parse("HTTP://Example.com:80/a b?q=é#f", error);
   ASSERT_TRUE(u) << error;
-  EXPECT_EQ(u->text(), "http://Example.com/a%20b?q=%C3%A9#f");
+  EXPECT_EQ(u->text(), "http://example.com/a%20b?q=%C3%A9#f");
   auto base = ParsedUrl::parse("http://h/a/b?x", error);
   struct Case {
     std::string ref, resolved;
@@ -264,6 +277,7 @@ TEST(RequestPieces, UrlsMethodsHeadersAndMediaTypes) {
       {"c", "http://h/a/c", true},
       {"?y", "http://h/a/b?y", true},
       {"//other/x", "http://other/x", false},
+      {"//H/x", "http://h/x", true},
       {"https://h/a", "https://h/a", false},
       {"http://h:80/z", "http://h/z", true},
       {"http://h:8080/z", "http://h:8080/z", false},

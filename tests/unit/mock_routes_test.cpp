@@ -187,7 +187,13 @@ TEST(MockParams, ReaderTexts) {
       {R"({"id":"a","routes":[["GET","/"]]})", "invalid length 2, expected struct RouteSpec with 7 elements"},
       {R"({"id":"a","routes":[["GET","/",200,[],null,null,null,1]]})",
        "invalid length 8, expected fewer elements in array"},
-      {R"(["a"])", "invalid length 1, expected struct StartParams with 4 elements"},
+      // An array names the first missing required field by its position.
+      {R"(["a"])", "invalid length 2, expected struct StartParams with 4 elements"},
+      {R"([])", "invalid length 0, expected struct StartParams with 4 elements"},
+      // Values are read before the length is judged.
+      {R"([5])", "invalid type: integer `5`, expected a string"},
+      {R"(["a",0,[],null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"(["a",0,[["GET","/",200,[],null,null,null,1]],null,1])", "invalid length 8, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     try {
