@@ -57,14 +57,11 @@ std::string_view trim_ows(std::string_view s) {
 // Percent-encodes what a browser's URL parser would encode in the path,
 // query and fragment (spaces, controls, quotes, angle brackets, backquotes
 // and non-ASCII bytes); the authority is left for the parser.
-std::string encode_url_text(const std::string& text) {
-  size_t start = text.find("://");
-  if (start == std::string::npos) return text;
-  size_t rest = text.find_first_of("/?#", start + 3);
-  if (rest == std::string::npos) return text;
-  std::string out = text.substr(0, rest);
+// Appends text[from..] with spaces, controls, non-ASCII bytes and the
+// characters '"', '<', '>' and '`' percent-encoded.
+void append_url_encoded(std::string& out, const std::string& text, size_t from) {
   static const char* hex = "0123456789ABCDEF";
-  for (size_t i = rest; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
       out += '%';
@@ -74,6 +71,15 @@ std::string encode_url_text(const std::string& text) {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string encode_url_text(const std::string& text) {
+  size_t start = text.find("://");
+  if (start == std::string::npos) return text;
+  size_t rest = text.find_first_of("/?#", start + 3);
+  if (rest == std::string::npos) return text;
+  std::string out = text.substr(0, rest);
+  append_url_encoded(out, text, rest);
   return out;
 }
 
@@ -127,7 +133,6 @@ std::optional<ParsedUrl> ParsedUrl::resolve(const std::string& reference, std::s
   std::string encoded;
   {
     // Encode the same characters in the reference as in whole URLs.
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
     size_t authority_end = 0;
     size_t scheme = ref.find("://");
@@ -139,16 +144,7 @@ std::optional<ParsedUrl> ParsedUrl::resolve(const std::string& reference, std::s
       if (authority_end == std::string::npos) authority_end = ref.size();
     }
     out = ref.substr(0, authority_end);
-    for (size_t i = authority_end; i < ref.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(ref[i]);
-      if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
+    append_url_encoded(out, ref, authority_end);
     encoded = out;
   }
   if (encoded.empty()) {

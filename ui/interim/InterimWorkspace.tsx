@@ -1,13 +1,13 @@
 // Stands in for the application frame until it exists: boots the workspace
 // and the tabs, and shows the request workbench of the open project.
 import { useEffect } from 'react';
-import { TriangleAlert } from 'lucide-react';
-import { AskHost, Button, EmptyState, Spinner, ToastHost, TooltipProvider, toast } from '../shell/kit';
+import { AskHost, Button, EmptyState, ToastHost, TooltipProvider, toast } from '../shell/kit';
 import { applyTheme, prefsStore } from '../shell/prefs';
 import { startTabPersistence } from '../shell/tabs';
 import { createProject, loadWorkspace, workspaceStore } from '../shell/workspace';
 import { InterimTitleBar } from './InterimTitleBar';
 import { RequestWorkbench } from './RequestWorkbench';
+import { OpenFailedScreen, OpeningScreen } from '../shell/StartScreens';
 import './interim.css';
 
 let booted = false;
@@ -23,30 +23,8 @@ function Body() {
   const ready = workspaceStore((s) => s.ready);
   const loadError = workspaceStore((s) => s.loadError);
   const projectId = workspaceStore((s) => s.projectId);
-  if (!ready) {
-    return (
-      <div className="app-center">
-        <Spinner label="Opening workspace" />
-      </div>
-    );
-  }
-  if (loadError !== undefined) {
-    return (
-      <div className="app-center">
-        <EmptyState
-          icon={TriangleAlert}
-          title="Couldn't open the workspace database"
-          action={
-            <Button variant="primary" onClick={() => window.location.reload()}>
-              Try again
-            </Button>
-          }
-        >
-          {loadError}
-        </EmptyState>
-      </div>
-    );
-  }
+  if (!ready) return <OpeningScreen />;
+  if (loadError !== undefined) return <OpenFailedScreen>{loadError}</OpenFailedScreen>;
   if (projectId === null) {
     const create = () =>
       createProject('My project').catch((err: unknown) =>

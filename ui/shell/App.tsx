@@ -4,7 +4,8 @@ import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { InterimWorkspace } from '../interim/InterimWorkspace';
 import { BackendError, callBackend, isDesktop } from './bridge';
-import { Button, EmptyState, Spinner } from './kit';
+import { EmptyState } from './kit';
+import { OpenFailedScreen, OpeningScreen } from './StartScreens';
 
 interface AppInfo {
   version: string;
@@ -39,30 +40,8 @@ function Booting() {
     };
   }, []);
 
-  if (boot.state === 'loading') {
-    return (
-      <div className="app-center">
-        <Spinner label="Opening workspace" />
-      </div>
-    );
-  }
-  if (boot.state === 'error') {
-    return (
-      <div className="app-center">
-        <EmptyState
-          icon={TriangleAlert}
-          title="Couldn't open the workspace database"
-          action={
-            <Button variant="primary" onClick={() => window.location.reload()}>
-              Try again
-            </Button>
-          }
-        >
-          <span className="selectable">{boot.message}</span>
-        </EmptyState>
-      </div>
-    );
-  }
+  if (boot.state === 'loading') return <OpeningScreen />;
+  if (boot.state === 'error') return <OpenFailedScreen>{boot.message}</OpenFailedScreen>;
   return <InterimWorkspace />;
 }
 
