@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/engine_process.hpp"
@@ -527,4 +529,45 @@ TEST(MockServer, EndOfInputStopsEveryServer) {
   EXPECT_TRUE(idle.closes_within(2s));
   EXPECT_FALSE(accepts(one));
   EXPECT_FALSE(accepts(two));
+}
+
+// Connections that never finish a request use up neither the engine's
+// descriptors nor the server: at its cap the oldest waiting one gives way, a
+// normal request is answered at once, and each waiting connection is closed
+// when the head time limit passes.
+TEST(MockServer, HalfOpenConnectionsAreBoundedInNumberAndTime) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = std::min<rlim_t>(own.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 2200) GTEST_SKIP() << "the test needs 2200 descriptors";
+
+  TempDir dir;
+  Engine e(dir / "data");
+  rlimit engine_limit{1024, own.rlim_max};  // the usual default
+  ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NOFILE, &engine_limit, nullptr), 0);
+  uint16_t port = start(e, "held", json::array({route("GET", "/ok", 200, {{"body", "fine"}})}));
+
+  std::vector<std::unique_ptr<HttpConn>> held;
+  for (int i = 0; i < 2000; ++i) {
+    auto c = std::make_unique<HttpConn>(port);
+    ASSERT_TRUE(c->connected()) << i;
+    c->send(i % 2 ? "GET /ok HTTP/1.1\r\nHost: x\r\n" : "");
+    held.push_back(std::move(c));
+  }
+  auto t0 = Clock::now();
+  auto answered = request(port, "GET", "/ok");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "fine");
+  EXPECT_LT(seconds_since(t0), 5.0);
+  // The rest of the engine still opens files.
+  std::ofstream(dir / "note.txt") << "x";
+  EXPECT_EQ(e.ok("fs.readText", {{"path", (dir / "note.txt").string()}}), "x");
+
+  // The newest connections were kept; the limit closes them.
+  t0 = Clock::now();
+  EXPECT_TRUE(held.back()->closes_within(20s));
+  EXPECT_TRUE(held[held.size() - 2]->closes_within(5s));
+  EXPECT_GT(seconds_since(t0), 5.0);
+  EXPECT_EQ(e.finish(), 0);
 }
