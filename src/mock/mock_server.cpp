@@ -81,6 +81,9 @@ constexpr std::chrono::seconds kWriteLimit{30};
 // of the one that has waited longest for (the rest of) a request; when every
 // connection is busy answering, the new one is closed at once.
 constexpr size_t kMaxConnections = 256;
+// Connections told to close that may still hold their descriptor; beyond
+// this many, accepting waits until they are gone.
+constexpr size_t kMaxClosing = 64;
 
 int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -222,6 +225,11 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   static net::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
+      while (self->conns_.size() >= kMaxConnections + kMaxClosing && !self->stopping_) {
+        self->retry_timer_.expires_after(std::chrono::milliseconds(10));
+        co_await self->retry_timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
+      }
+      if (self->stopping_) break;
       tcp::socket socket = co_await self->acceptor_.async_accept(net::redirect_error(net::use_awaitable, ec));
       if (self->stopping_) break;
       if (ec) {

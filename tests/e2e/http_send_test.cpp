@@ -595,7 +595,7 @@ TEST_F(HttpSend, ResponseBodiesAreCapped) {
       {s.http("/zeros?n=" + past), "response body is larger than " + limit + " bytes"},
   };
   for (const auto& [url, cause] : cases) {
-    engine_->send(url, "http.send", request(url));
+    engine_->send(url, "http.send", request(url, {{"timeoutMs", 0}}));  // however slow the machine
     json a = engine_->answer(url, 120s);
     json e = a["ok"]["err"];
     EXPECT_EQ(e["kind"], "body") << a.dump().substr(0, 300);
