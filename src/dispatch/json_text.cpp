@@ -58,7 +58,9 @@ size_t char_boundary(std::string_view s, size_t at) {
 
 // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
 // or "[json.exception.out_of_range.406] <description>": the description, with
-// the quoted piece of input it ends with cut to kMaxEchoedToken bytes.
+// the piece of input it quotes cut to kMaxEchoedToken bytes. The quote
+// follows "last read: '" or "parsing '" and ends the text or comes before
+// "; expected ...".
 std::string reader_description(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     size_t close = what.find("] ");
@@ -68,10 +70,17 @@ std::string reader_description(std::string_view what) {
     size_t colon = what.find(": ");
     if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
   }
-  size_t open = what.find('\'');
-  if (open == std::string_view::npos || what.size() < 2 || what.back() != '\'') return std::string(what);
-  std::string_view token = what.substr(open + 1, what.size() - open - 2);
-  return std::string(what.substr(0, open + 1)) + echoed_text(token) + "'";
+  for (std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+    size_t at = what.find(marker);
+    if (at == std::string_view::npos) continue;
+    size_t start = at + marker.size();
+    size_t end = what.rfind("'; expected ");
+    if (end == std::string_view::npos || end < start) end = !what.empty() && what.back() == '\'' ? what.size() - 1 : start;
+    if (end < start) end = start;
+    return std::string(what.substr(0, start)) + echoed_text(what.substr(start, end - start)) +
+           std::string(what.substr(end));
+  }
+  return std::string(what);
 }
 
 }  // namespace

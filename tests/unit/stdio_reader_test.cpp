@@ -125,6 +125,8 @@ TEST(RequestLine, HostileLinesAreRefusedWithShortMessages) {
       {R"({"id":1,"method":"kv.set","params":[-1e999]})", "number overflow parsing '-1e999' at line 1 column 42"},
       {"\"" + letters, ""},
       {R"({"id":1,"method":"kv.set","params":{"key":"k","value":")" + bad_escape_value + "\"}}", ""},
+      // The quoted input comes before "; expected ..." here.
+      {"{\"" + std::string(300, 'k') + std::string(1, '\0'), ""},
   };
   for (const auto& c : cases) {
     std::string err;
