@@ -1,0 +1,215 @@
+// The page under its content security policy: injected markup runs no
+// script, text is never evaluated, WebAssembly still compiles, the HTML
+// preview's frame runs nothing, and the interface itself needs nothing more.
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import type { Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { readPolicy } from '../../vite.config';
+import { defaultProjectData } from '../../shell/documents';
+import { fakeHostScript, launchChromium } from './chromium';
+import { serveDir } from './static-server';
+
+const baseURL = inject('baseURL');
+const distDir = inject('distDir');
+const uiDir = join(import.meta.dirname, '../..');
+let browser: Browser;
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+// The page with a record of every policy violation it reports.
+async function openPage(init?: { content: string }, url = `${baseURL}/index.html`): Promise<Page> {
+  const page = await (await browser.newContext()).newPage();
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    Object.defineProperty(window, '__violations', { value: seen });
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(url);
+  return page;
+}
+
+const violations = (page: Page) => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+
+describe('the built start page', () => {
+  it('carries the policy as a meta tag before anything it loads', async () => {
+    const html = await readFile(join(distDir, 'index.html'), 'utf8');
+    const metas = [...html.matchAll(/<meta http-equiv="Content-Security-Policy" content="([^"]*)"/g)];
+    expect(metas.map((m) => m[1])).toEqual([readPolicy()]);
+    const at = html.indexOf(metas[0]![0]);
+    expect(at).toBeLessThan(html.search(/<script|<link/));
+  });
+});
+
+describe('injected content', () => {
+  // Each probe injects its markup, waits until the page has dealt with it and
+  // answers whether the injected script ran.
+  it.each([
+    [
+      'an inline script element',
+      'script-src-elem',
+      async () => {
+        const reported = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve));
+        const script = document.createElement('script');
+        script.textContent = 'window.__ran = true;';
+        document.body.append(script);
+        await reported;
+        return (window as unknown as { __ran?: boolean }).__ran === true;
+      },
+    ],
+    [
+      'an onerror attribute',
+      'script-src-attr',
+      async () => {
+        const reported = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve));
+        const holder = document.createElement('div');
+        const failed = new Promise((resolve) => holder.addEventListener('error', resolve, true));
+        holder.innerHTML = '<img src="data:," onerror="window.__ran = true">';
+        document.body.append(holder);
+        await Promise.all([reported, failed]);
+        return (window as unknown as { __ran?: boolean }).__ran === true;
+      },
+    ],
+  ])('%s runs nothing and is reported', async (_what, directive, probe) => {
+    const page = await openPage();
+    expect(await page.evaluate(probe)).toBe(false);
+    expect(await violations(page)).toEqual([directive]);
+    await page.context().close();
+  });
+
+  it('text is never evaluated as code', async () => {
+    const page = await openPage();
+    // Tried from a task of the page's own (code run by the test driver
+    // itself may evaluate text).
+    const outcomes = await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          setTimeout(() => {
+            const attempt = (run: () => unknown) => {
+              try {
+                return `ran: ${String(run())}`;
+              } catch (e) {
+                return (e as Error).name;
+              }
+            };
+            resolve({
+              eval: attempt(() => eval('1 + 1')),
+              Function: attempt(() => new Function('return 1 + 1')()),
+            });
+          }),
+        ),
+    );
+    expect(outcomes).toEqual({ eval: 'EvalError', Function: 'EvalError' });
+    await page.context().close();
+  });
+});
+
+describe('the HTML preview', () => {
+  // A frame with every sandbox restriction on, whose document is the preview's
+  // style element and a body carrying script of its own, given in each way a
+  // frame can take a document the page made.
+  it.each(['srcdoc', 'blob', 'data'] as const)('shows the page and runs none of its script (%s)', async (how) => {
+    const page = await openPage();
+    const blocked = page.waitForEvent('console', (m) => m.text().includes('Blocked script execution'));
+    const heard = await page.evaluate(async (how) => {
+      const heard: unknown[] = [];
+      window.addEventListener('message', (e) => heard.push(e.data));
+      const doc =
+        '<style>html{overscroll-behavior:none}</style>' +
+        '<p id="shown">Hello from the server</p>' +
+        '<script>parent.postMessage("script ran", "*")</script>' +
+        `<img src="data:," onerror="parent.postMessage('handler ran', '*')">`;
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', '');
+      frame.title = 'HTML preview';
+      frame.name = 'preview';
+      if (how === 'srcdoc') frame.srcdoc = doc;
+      else if (how === 'blob') frame.src = URL.createObjectURL(new Blob([doc], { type: 'text/html' }));
+      else frame.src = `data:text/html;charset=utf-8,${encodeURIComponent(doc)}`;
+      const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
+      document.body.append(frame);
+      await loaded;
+      // Anything the frame had posted would have arrived by now.
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      return heard;
+    }, how);
+    await blocked;
+    expect(heard).toEqual([]);
+    await expect(page.frame({ name: 'preview' })!.locator('#shown').textContent()).resolves.toBe('Hello from the server');
+    await page.context().close();
+  });
+});
+
+describe('the script sandbox', () => {
+  let probe: { url: string; server: Server; dir: string };
+
+  beforeAll(async () => {
+    // A page of its own that loads QuickJS as the sandbox does, built with the
+    // interface's build settings (the policy included).
+    const dir = await mkdtemp(join(tmpdir(), 'velkin-quickjs-'));
+    await build({
+      configFile: join(uiDir, 'vite.config.ts'),
+      root: join(import.meta.dirname, 'quickjs-probe'),
+      logLevel: 'warn',
+      build: { outDir: dir, emptyOutDir: true },
+    });
+    probe = { ...(await serveDir(dir)), dir };
+  });
+
+  afterAll(async () => {
+    if (!probe) return;
+    await new Promise((resolve) => probe.server.close(resolve));
+    await rm(probe.dir, { recursive: true, force: true });
+  });
+
+  it('compiles the QuickJS WebAssembly module under the policy', async () => {
+    const html = await readFile(join(probe.dir, 'index.html'), 'utf8');
+    expect(html).toContain(`content="${readPolicy()}"`);
+    const page = await openPage(undefined, `${probe.url}/index.html`);
+    const out = page.locator('#out');
+    await out.filter({ hasText: /./ }).waitFor();
+    expect(await out.textContent()).toBe('42');
+    expect(await violations(page)).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('the interface', () => {
+  it('boots, opens the last project and a request tab without any violation', async () => {
+    const project = {
+      id: 'p1',
+      name: 'Shop',
+      sort: 0,
+      createdAt: '2026-12-01T09:00:00Z',
+      updatedAt: '2026-12-01T09:00:00Z',
+      data: defaultProjectData(),
+    };
+    const page = await openPage(
+      fakeHostScript({
+        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
+        'projects.list': { ok: [project] },
+        'environments.list': { ok: [] },
+        'nodes.list': { ok: [] },
+        'secrets.list': { ok: [] },
+        'kv.get': { ok: null },
+        'kv.set': { ok: null },
+      }),
+    );
+    await page.getByText('Velkin — Shop').waitFor();
+    await page.getByText('New request', { exact: true }).click();
+    await page.getByText('Untitled request').first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    expect(await violations(page)).toEqual([]);
+    await page.context().close();
+  });
+});
