@@ -71,6 +71,71 @@ describe('rpc relay', () => {
   });
 });
 
+describe('seeding and reading back', () => {
+  it('seeds a whole workspace over rpc, the page opens it, and reads it back', async () => {
+    const server = await startHttpServer();
+    const app = await startApp();
+    const shop = await app.seed.project({ name: 'Shop' });
+    const dev = await app.seed.environment(shop.id, {
+      name: 'Local',
+      kind: 'local',
+      variables: [
+        { key: 'base_url', value: server.url, enabled: true },
+        { key: 'token', value: '', enabled: true, secret: true },
+      ],
+    });
+    await app.seed.secret(shop.id, dev.id, 'token', 's3cret');
+    await app.seed.globals([
+      { key: 'tenant', value: 'acme', enabled: true },
+      { key: 'api_key', value: 'k-123', enabled: true, secret: true },
+    ]);
+    const api = await app.seed.collection(shop.id, { name: 'API' });
+    const users = await app.seed.folder(api, { name: 'Users' });
+    const list = await app.seed.request(users, { url: '{{base_url}}/echo' }, { name: 'List users' });
+    const create = await app.seed.request(users, { method: 'POST', url: '{{base_url}}/echo' }, { name: 'Create user' });
+    await app.seed.history(shop.id, { requestId: list.id, url: `${server.url}/echo`, status: 200 });
+    const jar = await app.seed.cookies(shop.id, `${server.url}/set-cookie?c=session=abc;%20Path=/`);
+
+    const page = await app.open();
+    await page.getByText('Velkin — Shop').waitFor();
+
+    expect(list.sort).toBe(0);
+    expect(create.sort).toBe(1);
+    expect((await app.read.nodes(shop.id)).map((n) => [n.kind, n.name]).sort()).toEqual([
+      ['collection', 'API'],
+      ['folder', 'Users'],
+      ['request', 'Create user'],
+      ['request', 'List users'],
+    ]);
+    expect((await app.read.environments(shop.id)).map((e) => e.name)).toEqual(['Local']);
+    expect(await app.read.secrets(shop.id)).toEqual([{ ownerId: dev.id, key: 'token', value: 's3cret' }]);
+    expect(await app.read.secrets('__global__')).toEqual([{ ownerId: 'global', key: 'api_key', value: 'k-123' }]);
+    expect(await app.read.kv('globals')).toEqual([
+      { key: 'tenant', value: 'acme', enabled: true },
+      { key: 'api_key', value: '', enabled: true, secret: true },
+    ]);
+    expect((await app.read.history(shop.id)).map((h) => [h.requestId, h.status])).toEqual([[list.id, 200]]);
+    expect(jar.map((c) => [c.name, c.value])).toEqual([['session', 'abc']]);
+    expect((await app.read.cookies(shop.id)).map((c) => c.name)).toEqual(['session']);
+  });
+});
+
+describe('page settings', () => {
+  it('pins the locale, the time zone and, when asked, the clock', async () => {
+    const app = await openApp({ clock: '2026-03-01T08:00:00Z', timeZone: 'Asia/Tokyo' });
+    const seen = await app.page.evaluate(() => ({
+      language: navigator.language,
+      zone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+      year: new Date().getFullYear(),
+      hour: new Date().getHours(),
+      number: (1234.5).toLocaleString(),
+    }));
+    expect(seen).toEqual({ language: 'en-US', zone: 'Asia/Tokyo', year: 2026, hour: 17, number: '1,234.5' });
+    const plain = await openApp();
+    expect(await plain.page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone)).toBe('UTC');
+  });
+});
+
 describe('host commands', () => {
   it('answers every command from the test’s stubs and records it', async () => {
     const app = await openApp();
@@ -240,8 +305,12 @@ describe('after each test', () => {
       const message = (title: string) => results.find((r) => r.title === title)!.failureMessages.join('\n');
       expect(message('fails: an uncaught exception in the page')).toMatch(/page error: Error: thrown by the page/);
       expect(message('fails: an unhandled rejection in the page')).toMatch(/rejected in the page/);
-      expect(message('fails: a request of the page that fails')).toMatch(/request failed: GET http:\/\/.*\/missing-module\.js \(404\)/);
-      expect(message('fails: a host command the test did not stub')).toMatch(/cli_install, which this test did not stub/);
+      expect(message('fails: a request of the page that fails')).toMatch(
+        /request failed: GET http:\/\/.*\/missing-module\.js \(404\)/,
+      );
+      expect(message('fails: a host command the test did not stub')).toMatch(
+        /cli_install, which this test did not stub/,
+      );
       // Every engine, browser and folder of that run is gone.
       expect(await readdir(tmp)).toEqual([]);
       expect(await processesMentioning(tmp)).toEqual([]);

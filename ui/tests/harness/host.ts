@@ -185,7 +185,8 @@ export class HostRouter {
 
   private async stub(cmd: HostCommand, args: Record<string, unknown>): Promise<unknown> {
     const stub = this.stubs.get(cmd);
-    if (stub !== undefined) return typeof stub === 'function' ? await (stub as (a: typeof args) => unknown)(args) : stub;
+    if (typeof stub === 'function') return (stub as (a: typeof args) => unknown)(args);
+    if (stub !== undefined) return stub;
     switch (cmd) {
       case 'app:version':
         return this.owner.engineVersion();
