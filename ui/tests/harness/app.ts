@@ -115,19 +115,20 @@ export class App {
         baseURL: inject('baseURL'),
       });
       if (options.clock !== undefined) await context.clock.install({ time: options.clock });
-      const page = await context.newPage();
-      const app = new App(context, page, engine, dataDir, engineOptions);
-      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app.host.handle(text));
+      let app: App | undefined;
+      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app!.host.handle(text));
       await context.addInitScript({ content: hostInitScript() });
+      app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
+      const started = app;
       try {
         onTestFinished(async () => {
-          const problems = await app.close();
-          if (problems.length > 0) throw new Error(`the page reported faults:\n${problems.join('\n')}`);
+          const problems = await started.close();
+          if (problems.length > 0) throw new Error(`faults during the test:\n${problems.join('\n')}`);
         });
       } catch {
         // Not inside a test: the caller ends it with `close()`.
       }
-      return app;
+      return started;
     } catch (e) {
       await context?.close().catch(() => {});
       await engine?.stop().catch(() => {});
