@@ -6,7 +6,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
-import { openApp, startApp, startHttpServer, type HostCommand } from '../harness';
+import { openApp, startApp, startHttpServer, startSseServer, startWsServer, type HostCommand } from '../harness';
 
 const uiDir = resolve(import.meta.dirname, '../..');
 
@@ -62,12 +62,51 @@ describe('rpc relay', () => {
     await page.getByLabel('URL').fill('https://shop.test/items');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Save request' });
-    await dialog.getByPlaceholder('Request name').fill('List items');
+    await dialog.getByRole('textbox').fill('List items');
     await dialog.getByRole('button', { name: 'Save request' }).click();
     await dialog.waitFor({ state: 'detached' });
     await expect.poll(async () => (await app.read.requests(project.id)).get('List items')?.data.url).toBe(
       'https://shop.test/items',
     );
+  });
+});
+
+describe('local servers', () => {
+  it('WebSocket and event-stream servers on 127.0.0.1 feed engine connections whose events reach the page', async () => {
+    const [ws, sse] = await Promise.all([startWsServer(), startSseServer()]);
+    const app = await openApp();
+    await app.page.evaluate(() => {
+      const seen: unknown[] = [];
+      Object.assign(window, { seen });
+      window.__VELKIN_HOST__!.listen('vn-event', (payload) => seen.push(payload));
+    });
+    await app.rpc('ws.connect', { id: 'w', url: `${ws.url}/greet` });
+    await app.rpc('ws.send', { id: 'w', text: '!burst 3' });
+    await app.rpc('ws.send', { id: 'w', text: 'echo me' });
+    await app.rpc('sse.connect', {
+      id: 's',
+      projectId: 'p',
+      method: 'GET',
+      url: `${sse.url}/long?n=3`,
+      body: { kind: 'none' },
+    });
+    const summary = async () => {
+      await app.eventsDelivered();
+      const seen = await app.page.evaluate(
+        () => (window as unknown as { seen: { channel: string; type: string; data?: string }[] }).seen,
+      );
+      return ['ws', 'sse'].map((channel) =>
+        seen.filter((e) => e.channel === channel).map((e) => (e.data === undefined ? e.type : `${e.type} ${e.data}`)),
+      );
+    };
+    await expect
+      .poll(summary)
+      .toEqual([
+        ['open', 'message hello', 'message 0', 'message 1', 'message 2', 'message echo me'],
+        ['open', 'event event 0', 'event event 1', 'event event 2', 'close'],
+      ]);
+    expect(ws.received).toEqual(['!burst 3', 'echo me']);
+    expect(ws.upgrades.map((r) => r.url)).toEqual(['/greet']);
   });
 });
 
