@@ -7,39 +7,35 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { readPolicy } from '../../vite.config';
-import { defaultProjectData } from '../../shell/documents';
-import { fakeHostScript, launchChromium } from './chromium';
+import { launchChromium, startApp, type App } from '../harness';
 import { serveDir } from './static-server';
 
-const baseURL = inject('baseURL');
 const distDir = inject('distDir');
 const uiDir = join(import.meta.dirname, '../..');
-let browser: Browser;
 
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-// The page with a record of every policy violation it reports.
-async function openPage(init?: { content: string }, url = `${baseURL}/index.html`): Promise<Page> {
-  const page = await (await browser.newContext()).newPage();
+// Records every policy violation the page reports, from before its scripts run.
+async function watchViolations(page: Page): Promise<void> {
   await page.addInitScript(() => {
     const seen: string[] = [];
     Object.defineProperty(window, '__violations', { value: seen });
     document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
   });
-  if (init) await page.addInitScript(init);
-  await page.goto(url);
-  return page;
 }
 
 const violations = (page: Page) => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+
+// The interface on the real engine, its violations recorded.
+async function openWatched(): Promise<App> {
+  const app = await startApp();
+  await watchViolations(app.page);
+  await app.open();
+  return app;
+}
+
+// Chromium reports each refusal on the console too.
+const REFUSED = /Content Security Policy/;
 
 describe('the built start page', () => {
   it('carries the policy as a meta tag before anything it loads', async () => {
@@ -81,17 +77,18 @@ describe('injected content', () => {
       },
     ],
   ])('%s runs nothing and is reported', async (_what, directive, probe) => {
-    const page = await openPage();
-    expect(await page.evaluate(probe)).toBe(false);
-    expect(await violations(page)).toEqual([directive]);
-    await page.context().close();
+    const app = await openWatched();
+    app.allowErrors(REFUSED);
+    expect(await app.page.evaluate(probe)).toBe(false);
+    expect(await violations(app.page)).toEqual([directive]);
   });
 
   it('text is never evaluated as code', async () => {
-    const page = await openPage();
+    const app = await openWatched();
+    app.allowErrors(REFUSED);
     // Tried from a task of the page's own (code run by the test driver
     // itself may evaluate text).
-    const outcomes = await page.evaluate(
+    const outcomes = await app.page.evaluate(
       () =>
         new Promise((resolve) =>
           setTimeout(() => {
@@ -110,7 +107,6 @@ describe('injected content', () => {
         ),
     );
     expect(outcomes).toEqual({ eval: 'EvalError', Function: 'EvalError' });
-    await page.context().close();
   });
 });
 
@@ -119,7 +115,9 @@ describe('the HTML preview', () => {
   // style element and a body carrying script of its own, given in each way a
   // frame can take a document the page made.
   it.each(['srcdoc', 'blob', 'data'] as const)('shows the page and runs none of its script (%s)', async (how) => {
-    const page = await openPage();
+    const app = await openWatched();
+    app.allowErrors(/Blocked script execution/);
+    const page = app.page;
     const blocked = page.waitForEvent('console', (m) => m.text().includes('Blocked script execution'));
     const heard = await page.evaluate(async (how) => {
       const heard: unknown[] = [];
@@ -146,7 +144,7 @@ describe('the HTML preview', () => {
     await blocked;
     expect(heard).toEqual([]);
     await expect(page.frame({ name: 'preview' })!.locator('#shown').textContent()).resolves.toBe('Hello from the server');
-    await page.context().close();
+    expect(await violations(page)).toEqual([]);
   });
 });
 
@@ -175,41 +173,34 @@ describe('the script sandbox', () => {
   it('compiles the QuickJS WebAssembly module under the policy', async () => {
     const html = await readFile(join(probe.dir, 'index.html'), 'utf8');
     expect(html).toContain(`content="${readPolicy()}"`);
-    const page = await openPage(undefined, `${probe.url}/index.html`);
-    const out = page.locator('#out');
-    await out.filter({ hasText: /./ }).waitFor();
-    expect(await out.textContent()).toBe('42');
-    expect(await violations(page)).toEqual([]);
-    await page.context().close();
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      await watchViolations(page);
+      await page.goto(`${probe.url}/index.html`);
+      const out = page.locator('#out');
+      await out.filter({ hasText: /./ }).waitFor();
+      expect(await out.textContent()).toBe('42');
+      expect(await violations(page)).toEqual([]);
+    } finally {
+      await browser.close();
+    }
   });
 });
 
 describe('the interface', () => {
-  it('boots, opens the last project and a request tab without any violation', async () => {
-    const project = {
-      id: 'p1',
-      name: 'Shop',
-      sort: 0,
-      createdAt: '2026-12-01T09:00:00Z',
-      updatedAt: '2026-12-01T09:00:00Z',
-      data: defaultProjectData(),
-    };
-    const page = await openPage(
-      fakeHostScript({
-        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
-        'projects.list': { ok: [project] },
-        'environments.list': { ok: [] },
-        'nodes.list': { ok: [] },
-        'secrets.list': { ok: [] },
-        'kv.get': { ok: null },
-        'kv.set': { ok: null },
-      }),
-    );
-    await page.getByText('Velkin — Shop').waitFor();
-    await page.getByText('New request', { exact: true }).click();
-    await page.getByText('Untitled request').first().waitFor();
+  // The harness fails a test on any console error, a refusal included; this
+  // one says so outright.
+  it('opens the last project and a request tab without any violation', async () => {
+    const app = await startApp();
+    const shop = await app.seed.project({ name: 'Shop' });
+    await app.seed.kv('lastProject', shop.id);
+    await watchViolations(app.page);
+    const page = await app.open();
+    await page.locator('.interim-titlebar').getByText('Velkin — Shop').waitFor();
+    await page.getByRole('button', { name: 'New request' }).first().click();
+    await page.getByRole('tab', { name: /Untitled request/ }).waitFor();
     await page.evaluate(() => document.fonts.ready);
     expect(await violations(page)).toEqual([]);
-    await page.context().close();
   });
 });
