@@ -13,6 +13,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
   libgtest-dev libgmock-dev
+  librsvg2-bin desktop-file-utils appstream libgtk-3-bin x11-utils dpkg-dev binutils
   chromium
   nodejs
 )
