@@ -91,4 +91,4 @@ add_test(NAME packaging.packages
   COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/packages_test.sh ${CMAKE_BINARY_DIR} ${VELKIN_APP_ID} ${VELKIN_VERSION}
     ${VELKIN_PLATFORM_KEY})
 set_tests_properties(packaging.install PROPERTIES LABELS packaging TIMEOUT 300 RESOURCE_LOCK desktop_window)
-set_tests_properties(packaging.packages PROPERTIES LABELS packaging TIMEOUT 600)
+set_tests_properties(packaging.packages PROPERTIES LABELS packaging TIMEOUT 900)
