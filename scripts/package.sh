@@ -12,4 +12,4 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-release velkin velkin_icons
 cd build-release
 cpack
-ls -l velkin[-_]*
+ls -l velkin*.deb velkin*.ddeb velkin*.tar.gz velkin*.debug
