@@ -64,3 +64,21 @@ export {
 } from './mask';
 export { containerChain, effectiveAuth, effectiveHeadersAndAuth, mergeHeaders, requestTexts } from './chain';
 export type { Container } from './chain';
+
+// ---- scripts, checks and the send pipeline ----------------------------------
+export { MAX_JOB_PASSES, SCRIPT_MEMORY_LIMIT, SCRIPT_TIMEOUT_MS, loadScriptSandbox, readScriptResults, runScript } from './sandbox';
+export type {
+  LogLevel,
+  LogLine,
+  ScriptChange,
+  ScriptInfo,
+  ScriptInput,
+  ScriptPhase,
+  ScriptRequest,
+  ScriptResponse,
+  ScriptResult,
+  TestRecord,
+} from './sandbox';
+export { MAX_SCHEMA_DEPTH, MAX_SCHEMA_ERRORS, checkJsonSchema } from './jsonSchema';
+export { runPhaseScripts, scriptResponse } from './phaseScripts';
+export type { RunContext, RunError, RunKind, RunResult, WorkingRequest } from './run';
