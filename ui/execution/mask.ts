@@ -84,11 +84,95 @@ function searchTexts(secrets: readonly string[]): string[] {
 /** The text with every occurrence of every secret replaced by the mask, longest secret first. */
 export function maskSecrets(text: string, secrets: readonly string[]): string {
   if (typeof text !== 'string' || text === '') return text;
-  let out = text;
-  for (const secret of searchTexts(secrets)) {
-    out = out.replaceAll(secret, MASK);
+  const texts = searchTexts(secrets);
+  if (texts.length === 0) return text;
+  // A secret holding a bullet could match across a mask already written: replace in turn.
+  if (texts.some((t) => t.includes('\u2022'))) return texts.reduce((out, t) => out.replaceAll(t, MASK), text);
+  const alternatives = texts.map(escapeRegExp).join('|');
+  // When no two occurrences can overlap, every occurrence is masked either way and one native replace does it.
+  if (overlapFree(texts)) return text.replace(new RegExp(alternatives, 'g'), MASK);
+  return maskOverlapping(text, texts, alternatives);
+}
+
+/** The prefix function of a text: for each length, the length of its longest proper border. */
+function borders(text: string): Int32Array {
+  const out = new Int32Array(text.length);
+  for (let i = 1, k = 0; i < text.length; i++) {
+    while (k > 0 && text[i] !== text[k]) k = out[k - 1] ?? 0;
+    if (text[i] === text[k]) k++;
+    out[i] = k;
   }
   return out;
+}
+
+/**
+ * True when an occurrence of `b` can overlap one of `a` in some text: `b`
+ * occurs inside `a` (another text), or a proper suffix of `a` begins `b`.
+ */
+function canOverlap(a: string, b: string, bBorders: Int32Array): boolean {
+  let q = 0;
+  for (let i = 0; i < a.length; i++) {
+    while (q > 0 && a[i] !== b[q]) q = bBorders[q - 1] ?? 0;
+    if (a[i] === b[q]) q++;
+    if (q === b.length) {
+      if (a !== b) return true;
+      q = bBorders[q - 1] ?? 0;
+    }
+  }
+  return q > 0;
+}
+
+function overlapFree(texts: readonly string[]): boolean {
+  const table = texts.map(borders);
+  return texts.every((a) => texts.every((b, j) => !canOverlap(a, b, table[j] as Int32Array)));
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/**
+ * The same result as replacing each text in turn, longest first, for texts
+ * whose occurrences can overlap, found in one scan: every position where some
+ * text starts gives its longest text, and with it every shorter text that is
+ * a prefix of that one. Each text then claims its occurrences from left to
+ * right, skipping those that overlap a span already claimed, exactly as the
+ * replacement in turn would.
+ */
+function maskOverlapping(text: string, texts: readonly string[], alternatives: string): string {
+  const indexOf = new Map(texts.map((t, i) => [t, i]));
+  const prefixes = texts.map((t, i) => texts.flatMap((p, j) => (j !== i && p.length < t.length && t.startsWith(p) ? [j] : [])));
+  const positions: number[][] = texts.map(() => []);
+  const starts = new RegExp(`(?=(${alternatives}))`, 'g');
+  let found = false;
+  for (let m = starts.exec(text); m !== null; m = starts.exec(text)) {
+    const i = indexOf.get(m[1] as string) as number;
+    positions[i]?.push(m.index);
+    for (const j of prefixes[i] ?? []) positions[j]?.push(m.index);
+    starts.lastIndex = m.index + 1;
+    found = true;
+  }
+  if (!found) return text;
+  const claimed = new Uint8Array(text.length);
+  const spans: number[] = [];
+  texts.forEach((t, i) => {
+    const length = t.length;
+    for (const at of positions[i] ?? []) {
+      if (claimed[at] || claimed[at + length - 1] || claimed.subarray(at, at + length).includes(1)) continue;
+      claimed.fill(1, at, at + length);
+      spans.push(at, length);
+    }
+  });
+  const order = Array.from({ length: spans.length / 2 }, (_, k) => k * 2).sort((a, b) => (spans[a] ?? 0) - (spans[b] ?? 0));
+  const parts: string[] = [];
+  let last = 0;
+  for (const k of order) {
+    const at = spans[k] ?? 0;
+    parts.push(text.slice(last, at));
+    last = at + (spans[k + 1] ?? 0);
+  }
+  parts.push(text.slice(last));
+  return parts.join(MASK);
 }
 
 export function maskUrl(url: string, secrets: readonly string[]): string {
@@ -127,6 +211,13 @@ const ASSIGNED_FIELD = new RegExp(String.raw`(\b(?:${FIELD_WORDS})=)(${QUOTED_ST
 
 /** Masks the sensitive members of a parsed JSON value, walking into objects and arrays. */
 function maskJsonValue(root: unknown): void {
+  // Bodies repeat a few keys many times: each distinct key is judged once.
+  const judged = new Map<string, boolean>();
+  const sensitive = (key: string) => {
+    let yes = judged.get(key);
+    if (yes === undefined) judged.set(key, (yes = sensitiveFieldKey(key)));
+    return yes;
+  };
   const stack: unknown[] = [root];
   while (stack.length > 0) {
     const value = stack.pop();
@@ -139,7 +230,7 @@ function maskJsonValue(root: unknown): void {
     for (const key of Object.keys(record)) {
       const member = record[key];
       if (member !== null && typeof member === 'object') stack.push(member);
-      else if (member !== null && sensitiveFieldKey(key)) record[key] = MASK;
+      else if (member !== null && sensitive(key)) record[key] = MASK;
     }
   }
 }
