@@ -161,6 +161,21 @@ describe('maskBodyText', () => {
     expect(maskBodyText(text, secrets)).toBe(out);
   });
 
+  it('keeps texts that equal its own placeholder for masked members', () => {
+    const spy = vi.spyOn(globalThis.crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(a: T): T => a);
+    try {
+      const placeholder = 'mask-AAAAAAAAAAAAAAAA';
+      for (const body of [{ password: 'x', note: placeholder }, { password: 'x', [placeholder]: 1 }, [placeholder, { token: 't' }]]) {
+        const out = maskBodyText(JSON.stringify(body), []);
+        expect(out).toContain(placeholder);
+        expect(out).toContain(M);
+        expect(out.match(new RegExp(placeholder, 'g'))).toHaveLength(1);
+      }
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('keeps a "__proto__" member as data', () => {
     expect(JSON.parse(maskBodyText('{"__proto__":{"password":"x"}}', []))).toEqual(JSON.parse(`{"__proto__":{"password":"${M}"}}`));
   });

@@ -2,6 +2,8 @@
 // occur, and the values of names that mark a value as sensitive whatever it
 // is. Every function returns new values; its inputs are never changed.
 import type { AuthConfig, RequestData, VariableRow } from '../shell/documents';
+import { base64Url } from './encoding';
+import { randomBytes } from './random';
 import { splitUrl } from './url';
 import type { HeaderPair, WireBody, WireRequest } from './wire';
 
@@ -209,8 +211,12 @@ const QUOTED_STRING = String.raw`"(?:[^"\\]|\\.)*"`;
 const QUOTED_MEMBER = new RegExp(String.raw`("(?:${FIELD_WORDS})"\s*:\s*)${QUOTED_STRING}`, 'gi');
 const ASSIGNED_FIELD = new RegExp(String.raw`(\b(?:${FIELD_WORDS})=)(${QUOTED_STRING}|[^&\s"'<>]+)`, 'gi');
 
-/** Masks the sensitive members of a parsed JSON value, walking into objects and arrays. */
-function maskJsonValue(root: unknown): void {
+/**
+ * Writes `replacement` over the sensitive members of a parsed JSON value,
+ * walking into objects and arrays. Answers false when some key or text of the
+ * value equals the replacement itself.
+ */
+function maskJsonValue(root: unknown, replacement: string): boolean {
   // Bodies repeat a few keys many times: each distinct key is judged once.
   const judged = new Map<string, boolean>();
   const sensitive = (key: string) => {
@@ -218,9 +224,11 @@ function maskJsonValue(root: unknown): void {
     if (yes === undefined) judged.set(key, (yes = sensitiveFieldKey(key)));
     return yes;
   };
+  let distinct = true;
   const stack: unknown[] = [root];
   while (stack.length > 0) {
     const value = stack.pop();
+    if (value === replacement) distinct = false;
     if (value === null || typeof value !== 'object') continue;
     if (Array.isArray(value)) {
       for (const item of value) stack.push(item);
@@ -228,11 +236,31 @@ function maskJsonValue(root: unknown): void {
     }
     const record = value as Record<string, unknown>;
     for (const key of Object.keys(record)) {
+      if (key === replacement) distinct = false;
       const member = record[key];
       if (member !== null && typeof member === 'object') stack.push(member);
-      else if (member !== null && sensitive(key)) record[key] = MASK;
+      else if (member !== null && sensitive(key)) record[key] = replacement;
+      else if (member === replacement) distinct = false;
     }
   }
+  return distinct;
+}
+
+/**
+ * The JSON value with its sensitive members masked, as text indented by two
+ * spaces. The members are first written as a placeholder in plain letters and
+ * the placeholder is replaced by the mask in the text: writing JSON that holds
+ * non-Latin-1 text such as the mask takes the engine much longer.
+ */
+function maskedJsonText(text: string): string {
+  const placeholder = `mask-${base64Url(randomBytes(12))}`;
+  let parsed: unknown = JSON.parse(text);
+  if (maskJsonValue(parsed, placeholder)) {
+    return JSON.stringify(parsed, null, 2).replaceAll(`"${placeholder}"`, `"${MASK}"`);
+  }
+  parsed = JSON.parse(text);
+  maskJsonValue(parsed, MASK);
+  return JSON.stringify(parsed, null, 2);
 }
 
 /**
@@ -243,9 +271,7 @@ function maskJsonValue(root: unknown): void {
 export function maskBodyText(text: string, secrets: readonly string[]): string {
   let out: string | undefined;
   try {
-    const parsed: unknown = JSON.parse(text);
-    maskJsonValue(parsed);
-    out = JSON.stringify(parsed, null, 2);
+    out = maskedJsonText(text);
   } catch {
     out = undefined;
   }

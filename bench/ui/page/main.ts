@@ -14,7 +14,7 @@ const collect = (globalThis as unknown as { gc?: () => void }).gc ?? (() => {});
  * each call, so that each one meets the same state of the machine and of the
  * heap as the others, and no call pays for the garbage of another.
  */
-function timeEach(fns: (() => unknown)[], runs = 11): number[] {
+function timeEach(fns: (() => unknown)[], runs = 21): number[] {
   for (let i = 0; i < 3; i++) for (const fn of fns) fn();
   const best = fns.map(() => Number.POSITIVE_INFINITY);
   for (let i = 0; i < runs; i++) {
