@@ -1,0 +1,158 @@
+// The one writer of documents whose keys are sorted: members of every object
+// in UTF-16 code-unit order, at every depth. Plain JavaScript objects cannot
+// hold that order (integer-like keys such as "9" and "10" always come first),
+// so the order is applied while writing, never stored in an object.
+import { dump, DUMP_SCHEMA, realMapTag } from 'js-yaml';
+import { isRecord } from './read';
+
+/** Compares two texts by UTF-16 code units. */
+export function compareCodeUnits(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function sortedKeys(record: Record<string, unknown>): string[] {
+  return Object.keys(record)
+    .filter((k) => record[k] !== undefined)
+    .sort(compareCodeUnits);
+}
+
+function presentKeys(record: Record<string, unknown>): string[] {
+  return Object.keys(record).filter((k) => record[k] !== undefined);
+}
+
+/**
+ * A copy whose objects list their members in code-unit order, recursively;
+ * the values of members named in `keep` are copied without reordering.
+ * (An object still lists integer-like keys first: write it with
+ * `orderedJson` or `orderedYaml` for the exact order.)
+ */
+export function sortKeysDeep<T>(value: T, keep: ReadonlySet<string> | readonly string[] = []): T {
+  const keepSet = keep instanceof Set ? keep : new Set(keep as readonly string[]);
+  const walk = (v: unknown, sort: boolean): unknown => {
+    if (Array.isArray(v)) return v.map((item) => walk(item, sort));
+    if (isRecord(v)) {
+      const out: Record<string, unknown> = {};
+      for (const k of sort ? sortedKeys(v) : presentKeys(v)) {
+        if (k === '__proto__') continue;
+        out[k] = walk(v[k], sort && !keepSet.has(k));
+      }
+      return out;
+    }
+    return v;
+  };
+  return walk(value, true) as T;
+}
+
+export interface OrderedOptions {
+  /** Members whose values keep their own key order. */
+  keep?: ReadonlySet<string> | readonly string[];
+}
+
+function keepSetOf(options: OrderedOptions): ReadonlySet<string> {
+  const keep = options.keep ?? [];
+  return keep instanceof Set ? keep : new Set(keep as readonly string[]);
+}
+
+function scalarJson(v: unknown): string | undefined {
+  if (v === null) return 'null';
+  switch (typeof v) {
+    case 'string':
+      return JSON.stringify(v);
+    case 'number':
+      return Number.isFinite(v) ? String(v) : 'null';
+    case 'boolean':
+      return v ? 'true' : 'false';
+    default:
+      return undefined;
+  }
+}
+
+/**
+ * JSON text with keys sorted in code-unit order (members under `keep` keys
+ * keep their order). `indent` 0 gives compact text; otherwise the layout of
+ * `JSON.stringify` with that indentation. Undefined members are left out,
+ * like `JSON.stringify`.
+ */
+export function orderedJson(value: unknown, indent = 0, options: OrderedOptions = {}): string {
+  const keep = keepSetOf(options);
+  const pad = ' '.repeat(indent);
+  const parts: string[] = [];
+  const write = (v: unknown, sort: boolean, depth: number): void => {
+    if (isRecord(v) && typeof (v as { toJSON?: unknown }).toJSON === 'function') {
+      v = (v as { toJSON: () => unknown }).toJSON();
+    }
+    const scalar = scalarJson(v);
+    if (scalar !== undefined) {
+      parts.push(scalar);
+      return;
+    }
+    const open = indent ? '\n' + pad.repeat(depth + 1) : '';
+    const close = indent ? '\n' + pad.repeat(depth) : '';
+    if (Array.isArray(v)) {
+      if (v.length === 0) {
+        parts.push('[]');
+        return;
+      }
+      parts.push('[');
+      v.forEach((item, i) => {
+        parts.push(i === 0 ? open : ',' + open);
+        if (item === undefined || typeof item === 'function' || typeof item === 'symbol') parts.push('null');
+        else write(item, sort, depth + 1);
+      });
+      parts.push(close + ']');
+      return;
+    }
+    if (isRecord(v)) {
+      const keys = (sort ? sortedKeys(v) : presentKeys(v)).filter(
+        (k) => typeof v[k] !== 'function' && typeof v[k] !== 'symbol',
+      );
+      if (keys.length === 0) {
+        parts.push('{}');
+        return;
+      }
+      parts.push('{');
+      keys.forEach((k, i) => {
+        parts.push(i === 0 ? open : ',' + open);
+        parts.push(JSON.stringify(k), indent ? ': ' : ':');
+        write(v[k], sort && !keep.has(k), depth + 1);
+      });
+      parts.push(close + '}');
+      return;
+    }
+    parts.push('null');
+  };
+  write(value, true, 0);
+  return parts.join('');
+}
+
+/** The compact JSON text of the value with keys sorted at every depth; equal documents give equal texts. */
+export function canonicalJson(value: unknown): string {
+  return orderedJson(value, 0);
+}
+
+const YAML_SCHEMA = DUMP_SCHEMA.withTags(realMapTag);
+
+function toMaps(v: unknown, sort: boolean, keep: ReadonlySet<string>): unknown {
+  if (Array.isArray(v)) return v.map((item) => (item === undefined ? null : toMaps(item, sort, keep)));
+  if (isRecord(v)) {
+    const map = new Map<string, unknown>();
+    for (const k of sort ? sortedKeys(v) : presentKeys(v)) map.set(k, toMaps(v[k], sort && !keep.has(k), keep));
+    return map;
+  }
+  if (typeof v === 'number' && !Number.isFinite(v)) return null;
+  return v;
+}
+
+/**
+ * YAML text with keys sorted in code-unit order (members under `keep` keys
+ * keep their order): block style, 2-space indentation, no anchors or aliases,
+ * no line folding.
+ */
+export function orderedYaml(value: unknown, options: OrderedOptions = {}): string {
+  return dump(toMaps(value, true, keepSetOf(options)), {
+    schema: YAML_SCHEMA,
+    indent: 2,
+    noRefs: true,
+    lineWidth: -1,
+  });
+}
