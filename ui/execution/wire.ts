@@ -1,0 +1,88 @@
+// The records that cross to the engine's `http.send`: the request going in and
+// the response or send error coming back.
+
+/** A header as the engine takes and gives it: name, then value; a name may repeat. */
+export type HeaderPair = [string, string];
+
+export interface WirePart {
+  name: string;
+  text?: string | null;
+  /** Present for a file part: the file's bytes are sent and `text` is ignored. */
+  filePath?: string | null;
+  contentType?: string | null;
+}
+
+export type WireBody =
+  | { kind: 'none' }
+  | { kind: 'text'; text: string }
+  | { kind: 'form'; fields: HeaderPair[] }
+  | { kind: 'multipart'; parts: WirePart[] }
+  | { kind: 'file'; path: string };
+
+/** The settings of a send that callers choose per project or per request. */
+export interface WireSettings {
+  timeoutMs?: number;
+  followRedirects?: boolean;
+  maxRedirects?: number;
+  verifyTls?: boolean;
+  caCertPath?: string | null;
+  proxyUrl?: string | null;
+}
+
+export interface WireRequest extends WireSettings {
+  id: string;
+  projectId: string;
+  method: string;
+  url: string;
+  headers: HeaderPair[];
+  body: WireBody;
+  sendCookies?: boolean;
+  storeCookies?: boolean;
+}
+
+export interface ResponseTiming {
+  totalMs: number;
+  ttfbMs: number;
+  downloadMs: number;
+}
+
+export interface WireCookie {
+  name: string;
+  value: string;
+  domain?: string;
+  path?: string;
+  expires?: string;
+  httpOnly?: boolean;
+  secure?: boolean;
+}
+
+export interface WireResponse {
+  id: string;
+  status: number;
+  statusText: string;
+  httpVersion: string;
+  /** Names in lower case. */
+  headers: HeaderPair[];
+  cookies: WireCookie[];
+  bodyText?: string;
+  bodyBase64?: string;
+  bodySize: number;
+  truncated: boolean;
+  contentType: string | null;
+  url: string;
+  redirects: string[];
+  timing: ResponseTiming;
+  remoteAddr: string | null;
+}
+
+/** A failed exchange: the engine's kind ("timeout", "dns", "cancelled", ...) and message. */
+export interface SendError {
+  kind: string;
+  message: string;
+}
+
+/** What `http.send` answers. */
+export type SendAnswer = { ok: WireResponse; err?: undefined } | { err: SendError; ok?: undefined };
+
+/** Sends one request the way `http.send` does. */
+export type SendFn = (request: WireRequest) => Promise<SendAnswer>;
