@@ -142,6 +142,6 @@ describe('toOpenApi', () => {
     expect(Object.keys(toOpenApi(bundle, { nodeIds: ['g'] }).doc.paths as object)).toEqual(['/b']);
     expect(() => toOpenApi(bundle, { environmentId: 'nope' })).toThrow('toOpenApi: environment "nope" not found');
     const empty = toOpenApi(project([request('S', 'c', { protocol: 'sse', url: 'x' })]));
-    expect([empty.doc.paths, empty.report.operations]).toEqual([{}, 0]);
+    expect([empty.doc.paths, empty.report.operations, empty.doc.components]).toEqual([{}, 0, { schemas: {} }]);
   });
 });

@@ -689,6 +689,8 @@ export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: Js
   }
   doc.paths = paths;
   if (run.schemes.size > 0) doc.components = { securitySchemes: Object.fromEntries(run.schemes) };
+  // A 3.1 document needs an entry in paths, webhooks or components.
+  else if (keys.length === 0) doc.components = { schemas: {} };
   const finished = sortKeysDeep(JSON.parse(JSON.stringify(doc)) as JsonRecord, ['example', 'examples']);
   const issues = run.issues
     .map((item, index) => ({ item, index }))

@@ -215,8 +215,8 @@ export class OpenApiImporter {
     if (!isRecord(media)) return '';
     const named = this.firstNamedExample(media.examples, path);
     let value: unknown;
-    if (present(media, 'example')) value = media.example;
-    else if (named && present(named, 'value')) value = named.value;
+    if (present(media, 'example')) value = this.resolve(media.example, path);
+    else if (named && present(named, 'value')) value = this.resolve(named.value, path);
     else value = this.sample(media.schema, path);
     if (value === undefined) return '';
     return typeof value === 'string' ? value : (JSON.stringify(value, null, 2) ?? '');
@@ -228,8 +228,8 @@ export class OpenApiImporter {
     const schema = isRecord(resolved) ? resolved : param;
     const named = this.firstNamedExample(param.examples, path);
     let value: unknown;
-    if (present(param, 'example')) value = param.example;
-    else if (named && present(named, 'value')) value = named.value;
+    if (present(param, 'example')) value = this.resolve(param.example, path);
+    else if (named && present(named, 'value')) value = this.resolve(named.value, path);
     else if (present(schema, 'example')) value = schema.example;
     else if (present(param, 'default')) value = param.default;
     else if (present(schema, 'default')) value = schema.default;
