@@ -4,6 +4,7 @@
 // references or issues.
 import { defaultRequestData, defaultScripts, newId } from '../shell/documents';
 import type { AuthConfig, MultipartRow, RequestBody, RequestData, RequestSettings, VariableRow } from '../shell/documents';
+import { encodeOnce, fillPathParams, parseQuery, serializeQuery, splitUrl } from '../execution';
 import { makeIssueSink } from './read';
 import type { ImportIssue, IssueSink } from './read';
 
@@ -564,7 +565,6 @@ function headerLine(key: string, value: string): string {
 export function exportCurl(request: RequestData, resolve: (text: string) => string = (t) => t): string {
   const comments: string[] = [];
   const options: string[] = [];
-  const query: string[] = [];
   const extraQuery: string[] = [];
   const headerNames: string[] = [];
   const addHeader = (key: string, value: string) => {
@@ -581,7 +581,7 @@ export function exportCurl(request: RequestData, resolve: (text: string) => stri
       break;
     case 'apikey':
       if (auth.in === 'header') addHeader(resolve(auth.key ?? ''), resolve(auth.value ?? ''));
-      else extraQuery.push(`${resolve(auth.key ?? '')}=${resolve(auth.value ?? '')}`);
+      else extraQuery.push(`${encodeOnce(resolve(auth.key ?? ''))}=${encodeOnce(resolve(auth.value ?? ''))}`);
       break;
     case 'cookie': {
       const cookies = (auth.cookies ?? []).filter((c) => c.enabled && c.key !== '');
@@ -661,20 +661,20 @@ export function exportCurl(request: RequestData, resolve: (text: string) => stri
   if (method === 'HEAD') options.push('--head');
   else if (method !== 'GET' || bodyLines.length > 0) options.push(`--request ${shellQuote(method)}`);
 
-  let url = resolve(request.url ?? '');
+  // The URL as the send path builds it: path parameters filled, the query
+  // from the param rows (else from the URL), each part encoded once, no hash.
+  const { base, query: urlQuery } = splitUrl(resolve(request.url ?? ''));
+  const values: Record<string, string> = {};
   for (const p of request.pathParams ?? []) {
-    if (p.key === '') continue;
-    const pattern = new RegExp(`:${p.key.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?![A-Za-z0-9_-])`, 'g');
-    const value = encodeURIComponent(resolve(p.value));
-    url = url.replace(pattern, () => value);
+    if (p.enabled && p.key !== '' && !Object.hasOwn(values, p.key)) values[p.key] = resolve(p.value);
   }
-  for (const p of request.params ?? []) {
-    if (!p.enabled || p.key === '') continue;
-    const key = resolve(p.key);
-    query.push(p.value === '' ? key : `${key}=${resolve(p.value)}`);
-  }
-  query.push(...extraQuery);
-  if (query.length > 0) url += (url.includes('?') ? '&' : '?') + query.join('&');
+  const rows =
+    (request.params ?? []).length > 0
+      ? (request.params ?? []).filter((p) => p.enabled && p.key !== '').map((p) => ({ key: resolve(p.key), value: resolve(p.value), enabled: true }))
+      : parseQuery(urlQuery);
+  const query = [serializeQuery(rows), ...extraQuery].filter((q) => q !== '').join('&');
+  let url = fillPathParams(base, values);
+  if (query !== '') url += `?${query}`;
   if (/[[\]{}]/.test(url)) options.push('--globoff');
   options.push(`--url ${shellQuote(url)}`);
 
