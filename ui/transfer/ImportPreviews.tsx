@@ -80,7 +80,7 @@ function NodeList({ parentId, tree }: { parentId: string | null; tree: Map<strin
   const [shown, setShown] = useState(CHUNK);
   const children = tree.get(parentId) ?? [];
   return (
-    <ul className="transfer-tree" role="group">
+    <ul className="transfer-tree">
       {children.slice(0, shown).map((node) => (
         <TreeNode key={node.id} node={node} tree={tree} />
       ))}

@@ -40,7 +40,7 @@ export function fileBaseName(path: string): string {
   return dot > 0 ? last.slice(0, dot) : last;
 }
 
-function ImportDialog() {
+export function ImportDialog() {
   const open = importDialogStore((s) => s.open);
   const source = importDialogStore((s) => s.source);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -162,6 +162,7 @@ function ImportDialog() {
         if (!o) close();
       }}
       title="Import"
+      className="transfer-dialog"
       description="Bring in a Velkin workspace, Postman, OpenAPI or HAR file, cURL command, or an existing repository."
       width={source === 'repo' ? 920 : 580}
     >
@@ -221,7 +222,7 @@ function FileExportPanel({ projectId, format }: { projectId: string; format: 'wo
   );
 }
 
-function ExportDialog() {
+export function ExportDialog() {
   const projectId = importDialogStore((s) => s.exportProjectId);
   const format = importDialogStore((s) => s.exportFormat);
   return (
@@ -231,6 +232,7 @@ function ExportDialog() {
         if (!o) closeExportDialog();
       }}
       title="Export project"
+      className="transfer-dialog"
       width={format === 'openapi' ? 560 : 480}
     >
       <Segmented<ExportFormat>

@@ -53,6 +53,6 @@ export {
 } from './dialogState';
 export type { ExportFormat, ImportDialogState, ImportSource } from './dialogState';
 export { runTransferJob } from './worker';
-export { TransferDialogs, setRepoImportPanel } from './TransferDialogs';
+export { ExportDialog, ImportDialog, TransferDialogs, setRepoImportPanel } from './TransferDialogs';
 export { OpenApiExportPanel } from './OpenApiExportPanel';
 export { BundlePreview, CurlPreview, ImportIssueList } from './ImportPreviews';
