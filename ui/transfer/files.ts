@@ -1,7 +1,8 @@
 // Export files: the one way an exporter writes a file (the save dialog, then
 // the engine's atomic write), and the project exports built on it.
 import { callBackend, pickSavePath } from '../shell/bridge';
-import type { Bundle, CollectionNode } from '../shell/documents';
+import type { Bundle, CollectionNode, Environment } from '../shell/documents';
+import { exportPostmanEnvironment } from './postman';
 import { runTransferJob } from './worker';
 
 /** A project or collection name made safe as a file name. */
@@ -39,4 +40,10 @@ export async function exportPostmanFiles(projectId: string): Promise<{ saved: nu
     if (await saveTextFile(`${fileStem(node.name)}.postman_collection.json`, text, 'json')) saved++;
   }
   return { saved, warnings };
+}
+
+/** One environment as a Postman environment file, secret values blank; whether a file was written. */
+export async function exportPostmanEnvironmentFile(environment: Environment): Promise<boolean> {
+  const text = `${JSON.stringify(exportPostmanEnvironment(environment), null, 2)}\n`;
+  return saveTextFile(`${fileStem(environment.name) || 'environment'}.postman_environment.json`, text, 'json');
 }

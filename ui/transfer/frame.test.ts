@@ -172,7 +172,7 @@ describe('ordered writer', () => {
     expect(canonicalJson({ '10': 1, '9': 1, b: { z: 1, A: [{ y: 1, x: 2 }] } })).toBe(
       '{"10":1,"9":1,"b":{"A":[{"x":2,"y":1}],"z":1}}',
     );
-    expect(orderedYaml({ '9': 1, '10': 'true', a: 'x: y' })).toBe("'10': 'true'\n'9': 1\na: 'x: y'\n");
+    expect(orderedYaml({ '9': 1, '10': 'true', a: 'x: y' })).toBe('"10": "true"\n"9": 1\na: "x: y"\n');
     expect(orderedJson({ b: 1, a: [1, { d: 2, c: 1 }] }, 2)).toBe(JSON.stringify({ a: [1, { c: 1, d: 2 }], b: 1 }, null, 2));
   });
 
@@ -184,6 +184,21 @@ describe('ordered writer', () => {
     expect(Object.getPrototypeOf(sorted)).toBe(Object.prototype);
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
     expect(canonicalJson(hostile)).toBe('{"__proto__":{"polluted":true},"a":1}');
+  });
+
+  it('writes YAML that reads back as the same value', () => {
+    const texts = ['', ' lead', 'trail ', 'yes', 'No', 'NULL', '~', '1.5', '0x1F', '1_000', '2024-01-01', '.inf', '- item', '? q', 'a: b', 'a #c', '#c', '@x', '`x`', '!tag', '&a', '*a', '|', '>', '%x', '{}', '[1]', 'x,y', "it's", 'say "hi"', 'tab\there', 'line\nnext', 'emoji 😀', 'é', '\u2028', 'plain words here', 'application/json', 'x-velkin-inferred'];
+    const value = {
+      texts,
+      byKey: Object.fromEntries(texts.map((t, i) => [t, i])),
+      nested: [[1, [2, []]], [{ a: {}, b: [{ c: null }] }], { '': true }],
+      numbers: [0, -1, 1.25, 1e21, Number.NaN],
+      empty: {},
+    };
+    const expected = JSON.parse(JSON.stringify(value)) as unknown;
+    expect(parseYaml(orderedYaml(value))).toEqual(expected);
+    expect(orderedYaml([])).toBe('[]\n');
+    expect(orderedYaml('yes')).toBe('"yes"\n');
   });
 
   it('writes long and multi-line texts without folding or anchors', () => {

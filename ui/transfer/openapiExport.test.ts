@@ -96,8 +96,8 @@ describe('toOpenApi', () => {
     expect(report.operations).toBe(5);
     expect(await openApiFindings(doc)).toEqual([]);
     const yaml = renderOpenApi(bundle, { environmentId: 'e' }, 'yaml').text;
-    expect(yaml.indexOf("'10':\n")).toBeGreaterThan(0);
-    expect(yaml.indexOf("'10':\n")).toBeLessThan(yaml.indexOf("'9':\n"));
+    expect(yaml.indexOf('"10":\n')).toBeGreaterThan(0);
+    expect(yaml.indexOf('"10":\n')).toBeLessThan(yaml.indexOf('"9":\n'));
     expect(parseYaml(yaml)).toEqual(doc);
     const json = renderOpenApi(bundle, { environmentId: 'e' }, 'json').text;
     expect(json.endsWith('}\n')).toBe(true);

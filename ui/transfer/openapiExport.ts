@@ -691,7 +691,8 @@ export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: Js
   if (run.schemes.size > 0) doc.components = { securitySchemes: Object.fromEntries(run.schemes) };
   // A 3.1 document needs an entry in paths, webhooks or components.
   else if (keys.length === 0) doc.components = { schemas: {} };
-  const finished = sortKeysDeep(JSON.parse(JSON.stringify(doc)) as JsonRecord, ['example', 'examples']);
+  // Sorting copies the document and leaves out absent members, as a JSON round trip would.
+  const finished = sortKeysDeep(doc, ['example', 'examples']);
   const issues = run.issues
     .map((item, index) => ({ item, index }))
     .sort((a, b) => compareCodeUnits(a.item.operation, b.item.operation) || compareCodeUnits(a.item.message, b.item.message) || a.index - b.index)

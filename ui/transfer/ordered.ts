@@ -2,7 +2,6 @@
 // in UTF-16 code-unit order, at every depth. Plain JavaScript objects cannot
 // hold that order (integer-like keys such as "9" and "10" always come first),
 // so the order is applied while writing, never stored in an object.
-import { dump, DUMP_SCHEMA, realMapTag } from 'js-yaml';
 import { isRecord } from './read';
 
 /** Compares two texts by UTF-16 code units. */
@@ -130,29 +129,76 @@ export function canonicalJson(value: unknown): string {
   return orderedJson(value, 0);
 }
 
-const YAML_SCHEMA = DUMP_SCHEMA.withTags(realMapTag);
+/** Words a YAML reader would take for something other than text. */
+const YAML_WORDS = new Set(['true', 'false', 'yes', 'no', 'on', 'off', 'y', 'n', 'null']);
+/** Text that may stand unquoted: a letter first, then words of letters, digits, "_", "/", "." and "-". */
+const PLAIN = /^[A-Za-z][A-Za-z0-9_/.-]*(?: [A-Za-z0-9_/.-]+)*$/;
 
-function toMaps(v: unknown, sort: boolean, keep: ReadonlySet<string>): unknown {
-  if (Array.isArray(v)) return v.map((item) => (item === undefined ? null : toMaps(item, sort, keep)));
-  if (isRecord(v)) {
-    const map = new Map<string, unknown>();
-    for (const k of sort ? sortedKeys(v) : presentKeys(v)) map.set(k, toMaps(v[k], sort && !keep.has(k), keep));
-    return map;
+function yamlText(text: string): string {
+  return PLAIN.test(text) && !YAML_WORDS.has(text.toLowerCase()) ? text : JSON.stringify(text);
+}
+
+function yamlScalar(v: unknown): string | undefined {
+  if (v === null || v === undefined) return 'null';
+  switch (typeof v) {
+    case 'string':
+      return yamlText(v);
+    case 'number':
+      return Number.isFinite(v) ? String(v) : 'null';
+    case 'boolean':
+      return v ? 'true' : 'false';
+    default:
+      if (Array.isArray(v)) return v.length === 0 ? '[]' : undefined;
+      if (isRecord(v)) {
+        for (const k in v) if (Object.hasOwn(v, k) && v[k] !== undefined) return undefined;
+        return '{}';
+      }
+      return 'null';
   }
-  if (typeof v === 'number' && !Number.isFinite(v)) return null;
-  return v;
 }
 
 /**
  * YAML text with keys sorted in code-unit order (members under `keep` keys
  * keep their order): block style, 2-space indentation, no anchors or aliases,
- * no line folding.
+ * no line folding (text that cannot stand plain is written double-quoted on
+ * one line).
  */
 export function orderedYaml(value: unknown, options: OrderedOptions = {}): string {
-  return dump(toMaps(value, true, keepSetOf(options)), {
-    schema: YAML_SCHEMA,
-    indent: 2,
-    noRefs: true,
-    lineWidth: -1,
-  });
+  const keep = keepSetOf(options);
+  const out: string[] = [];
+  const pads: string[] = [];
+  const padOf = (n: number) => (pads[n] ??= ' '.repeat(n));
+  const mapping = (record: Record<string, unknown>, indent: number, first: string, sort: boolean): void => {
+    const pad = padOf(indent);
+    const keys = sort ? sortedKeys(record) : presentKeys(record);
+    keys.forEach((key, i) => {
+      const v = record[key];
+      const lead = `${i === 0 ? first : pad}${yamlText(key)}:`;
+      const scalar = yamlScalar(v);
+      if (scalar !== undefined) out.push(`${lead} ${scalar}\n`);
+      else {
+        out.push(`${lead}\n`);
+        node(v, indent + 2, sort && !keep.has(key));
+      }
+    });
+  };
+  const sequence = (list: unknown[], indent: number, first: string, sort: boolean): void => {
+    const pad = padOf(indent);
+    list.forEach((item, i) => {
+      const lead = `${i === 0 ? first : pad}- `;
+      const scalar = yamlScalar(item);
+      if (scalar !== undefined) out.push(`${lead}${scalar}\n`);
+      else if (Array.isArray(item)) sequence(item, indent + 2, lead, sort);
+      else mapping(item as Record<string, unknown>, indent + 2, lead, sort);
+    });
+  };
+  const node = (v: unknown, indent: number, sort: boolean): void => {
+    const pad = padOf(indent);
+    if (Array.isArray(v)) sequence(v, indent, pad, sort);
+    else mapping(v as Record<string, unknown>, indent, pad, sort);
+  };
+  const top = yamlScalar(value);
+  if (top !== undefined) return `${top}\n`;
+  node(value, 0, true);
+  return out.join('');
 }

@@ -2,7 +2,7 @@
 // exported bundle, and fresh ids for everything an import brings in.
 import { newId as randomId } from '../shell/documents';
 import type { AuthConfig, Bundle, Environment, Node, Project, VariableRow } from '../shell/documents';
-import { isRecord, parseJson } from './read';
+import { cloneJson, isRecord, parseJson } from './read';
 
 export type IdSource = () => string;
 
@@ -22,9 +22,7 @@ export interface WorkspaceExport {
   projects: WorkspaceProject[];
 }
 
-function deepCopy<T>(value: T): T {
-  return structuredClone(value);
-}
+const deepCopy = cloneJson;
 
 /** A literal credential: non-empty and holding no variable reference. */
 export function isLiteralSecret(value: unknown): value is string {
