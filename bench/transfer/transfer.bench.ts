@@ -82,5 +82,21 @@ describe('transfer benchmark', () => {
     const upserts = app.host.log.filter((c) => c.cmd === 'rpc' && (c.args as { method?: string }).method === 'bundle.put').length;
     const tasks = (await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks)) ?? [];
     line('openapi-import-ui', { previewMs, applyMs, totalMs: previewMs + applyMs, bundlePuts: upserts, longestTask: Math.max(0, ...tasks), tasksOver100: tasks.filter((t) => t > 100).length });
+    // References in the same run: the same file read, and the imported
+    // project read back, as bare rpc calls through the test host's relay.
+    const projectId = (await app.read.projects()).find((p) => p.name !== 'Home')!.id;
+    const relay = await page.evaluate(
+      async ({ path, projectId }) => {
+        const host = (window as unknown as { __VELKIN_HOST__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VELKIN_HOST__;
+        let t = performance.now();
+        await host.invoke('rpc', { method: 'fs.readText', params: { path, maxBytes: 52428800 } });
+        const readMs = performance.now() - t;
+        t = performance.now();
+        await host.invoke('rpc', { method: 'bundle.get', params: { projectId } });
+        return { readMs, bundleGetMs: performance.now() - t };
+      },
+      { path: github, projectId },
+    );
+    line('openapi-import-ui-reference', { ...relay, previewToRead: previewMs / relay.readMs, applyToBundleGet: applyMs / relay.bundleGetMs });
   });
 });

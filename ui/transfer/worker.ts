@@ -1,10 +1,20 @@
 // The page's side of the transfer worker: one module worker made on first
-// use; each call posts a job and settles with its reply. Where no worker can
-// be made, the job runs on the page.
+// use; each call posts a job and settles with its reply. Bundles travel in
+// pieces of a few hundred nodes, each posted or received in a task of its
+// own, so copying a large project never holds the page's thread for long.
+// Where no worker can be made, the job runs on the page.
 import { runJob, transferJobs } from './jobs';
-import type { JobName, JobReply, TransferJobs } from './jobs';
+import type { JobName, TransferJobs } from './jobs';
+import { BUNDLE_SLOT, NODE_CHUNK, TEXT_SLOT } from './workerProtocol';
+import type { FromWorker, ToWorker } from './workerProtocol';
+import type { Bundle, Node } from '../shell/documents';
 
-type Pending = { resolve: (v: unknown) => void; reject: (e: Error) => void };
+type Pending = {
+  resolve: (v: unknown) => void;
+  reject: (e: Error) => void;
+  nodes: Map<number, Node[]>;
+  texts: Map<number, string[]>;
+};
 
 let worker: Worker | null | undefined;
 let nextId = 1;
@@ -15,6 +25,47 @@ function failAll(message: string): void {
   pending.clear();
 }
 
+function isBundle(value: unknown): value is Bundle {
+  return typeof value === 'object' && value !== null && 'project' in value && Array.isArray((value as Bundle).nodes);
+}
+
+/** Puts back the nodes the worker sent apart into the bundles of a result. */
+function refill(value: unknown, p: Pending): unknown {
+  if (Array.isArray(value)) return value.map((v) => refill(v, p));
+  if (typeof value !== 'object' || value === null) return value;
+  const textSlot = (value as Record<string, unknown>)[TEXT_SLOT];
+  if (typeof textSlot === 'number') return (p.texts.get(textSlot) ?? []).join('');
+  const nodes = p.nodes;
+  const slot = (value as Record<string, unknown>)[BUNDLE_SLOT];
+  if (typeof slot === 'number') {
+    const { [BUNDLE_SLOT]: _slot, ...rest } = value as Record<string, unknown>;
+    return { ...rest, nodes: nodes.get(slot) ?? [] };
+  }
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(value)) out[k] = refill(v, p);
+  return out;
+}
+
+function receive(message: FromWorker): void {
+  const p = pending.get(message.id);
+  if (!p) return;
+  if (message.type === 'text') {
+    const list = p.texts.get(message.slot) ?? [];
+    list.push(message.text);
+    p.texts.set(message.slot, list);
+    return;
+  }
+  if (message.type === 'nodes') {
+    const list = p.nodes.get(message.slot) ?? [];
+    for (const node of message.nodes) list.push(node);
+    p.nodes.set(message.slot, list);
+    return;
+  }
+  pending.delete(message.id);
+  if (message.type === 'error') p.reject(new Error(message.error));
+  else p.resolve(refill(message.ok, p));
+}
+
 function theWorker(): Worker | null {
   if (worker !== undefined) return worker;
   if (typeof Worker === 'undefined') return (worker = null);
@@ -23,14 +74,7 @@ function theWorker(): Worker | null {
   } catch {
     return (worker = null);
   }
-  worker.onmessage = (event: MessageEvent<JobReply>) => {
-    const reply = event.data;
-    const p = pending.get(reply.id);
-    if (!p) return;
-    pending.delete(reply.id);
-    if ('error' in reply) p.reject(new Error(reply.error));
-    else p.resolve(reply.ok);
-  };
+  worker.onmessage = (event: MessageEvent<FromWorker>) => receive(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
     failAll(event.message || 'The import worker failed');
@@ -40,21 +84,51 @@ function theWorker(): Worker | null {
   return worker;
 }
 
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** Posts the bundles among the arguments piece by piece; answers the arguments with slots in their place. */
+async function stage(w: Worker, id: number, args: unknown[]): Promise<unknown[]> {
+  let slot = 0;
+  const post = (message: ToWorker) => w.postMessage(message);
+  const swap = async (value: unknown): Promise<unknown> => {
+    if (Array.isArray(value) && value.some(isBundle)) {
+      const out: unknown[] = [];
+      for (const v of value) out.push(await swap(v));
+      return out;
+    }
+    if (!isBundle(value)) return value;
+    const s = slot++;
+    const { nodes, ...rest } = value;
+    post({ type: 'bundle', id, slot: s, bundle: { ...rest, nodes: [] } });
+    for (let i = 0; i < nodes.length; i += NODE_CHUNK) {
+      await nextTask();
+      post({ type: 'nodes', id, slot: s, nodes: nodes.slice(i, i + NODE_CHUNK) });
+    }
+    return { [BUNDLE_SLOT]: s };
+  };
+  const out: unknown[] = [];
+  for (const arg of args) out.push(await swap(arg));
+  return out;
+}
+
 /** Runs a transfer job in the worker (or, without one, here) and resolves with its result. */
-export function runTransferJob<J extends JobName>(
+export async function runTransferJob<J extends JobName>(
   job: J,
   ...args: Parameters<TransferJobs[J]>
 ): Promise<ReturnType<TransferJobs[J]>> {
   const w = theWorker();
   if (!w) {
     const reply = runJob({ id: 0, job, args });
-    return 'error' in reply ? Promise.reject(new Error(reply.error)) : Promise.resolve(reply.ok as ReturnType<TransferJobs[J]>);
+    if ('error' in reply) throw new Error(reply.error);
+    return reply.ok as ReturnType<TransferJobs[J]>;
   }
   const id = nextId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    w.postMessage({ id, job, args });
+  const result = new Promise<unknown>((resolve, reject) => {
+    pending.set(id, { resolve, reject, nodes: new Map(), texts: new Map() });
   });
+  const staged = await stage(w, id, args);
+  w.postMessage({ type: 'run', id, job, args: staged } satisfies ToWorker);
+  return (await result) as ReturnType<TransferJobs[J]>;
 }
 
 export { transferJobs };
