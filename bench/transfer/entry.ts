@@ -9,7 +9,10 @@ new PerformanceObserver((list) => {
   for (const e of list.getEntries()) longTasks.push(e.duration);
 }).observe({ type: 'longtask', buffered: true });
 
-const settle = () => new Promise((r) => setTimeout(r, 200));
+const settle = async () => {
+  (globalThis as { gc?: () => void }).gc?.();
+  await new Promise((r) => setTimeout(r, 200));
+};
 
 async function timed<T>(run: () => Promise<T> | T): Promise<{ ms: number; longestTask: number; value: T }> {
   // Tasks of earlier steps are reported late; let them arrive first.
@@ -25,14 +28,20 @@ async function timed<T>(run: () => Promise<T> | T): Promise<{ ms: number; longes
 async function benchmark(githubText: string) {
   const out: Record<string, unknown> = {};
   const mb = (text: string) => text.length / 1_048_576;
+  // Reference for the task figures: the page idle, ticking every 10 ms.
+  const idle = await timed(async () => {
+    for (let i = 0; i < 300; i++) await new Promise((r) => setTimeout(r, 10));
+  });
+  out.idle = { ms: idle.ms, longestTask: idle.longestTask };
 
-  const parse = await timed(() => JSON.parse(githubText));
   const preview = await timed(() => runTransferJob('preview', githubText));
   const requests = preview.value.kind === 'bundle' ? preview.value.bundles[0]!.nodes.filter((n) => n.kind === 'request').length : 0;
+  preview.value = undefined as never;
+  const parse = await timed(() => void JSON.parse(githubText));
   out.openapi = { mb: mb(githubText), requests, ms: preview.ms, msPerMb: preview.ms / mb(githubText), longestTask: preview.longestTask, jsonParseMs: parse.ms };
 
   const bundle = bigProject();
-  const stringify = await timed(() => JSON.stringify(bundle));
+  const results: Array<[string, { ms: number; longestTask: number; mb: number }]> = [];
   for (const [name, run] of [
     ['workspace', () => runTransferJob('workspace', [bundle])],
     ['postman', () => runTransferJob('postman', bundle)],
@@ -40,13 +49,17 @@ async function benchmark(githubText: string) {
   ] as const) {
     const r = await timed(run as () => Promise<unknown>);
     const text = typeof r.value === 'string' ? r.value : (r.value as { text: string }).text;
-    out[name] = { ms: r.ms, longestTask: r.longestTask, mb: mb(text), jsonStringifyMs: stringify.ms };
+    results.push([name, { ms: r.ms, longestTask: r.longestTask, mb: mb(text) }]);
   }
+  const stringify = await timed(() => void JSON.stringify(bundle));
+  for (const [name, r] of results) out[name] = { ...r, jsonStringifyMs: stringify.ms };
 
   const har = bigHar();
-  const harParse = await timed(() => JSON.parse(har));
   const harPreview = await timed(() => runTransferJob('preview', har, 'capture'));
-  out.har = { mb: mb(har), entries: 5000, ms: harPreview.ms, longestTask: harPreview.longestTask, jsonParseMs: harParse.ms, kind: harPreview.value.kind };
+  const kind = harPreview.value.kind;
+  harPreview.value = undefined as never;
+  const harParse = await timed(() => void JSON.parse(har));
+  out.har = { mb: mb(har), entries: 5000, ms: harPreview.ms, longestTask: harPreview.longestTask, jsonParseMs: harParse.ms, kind };
   return out;
 }
 

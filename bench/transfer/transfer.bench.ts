@@ -11,7 +11,7 @@ import { copyFile, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { cpus } from 'node:os';
 import { join, resolve } from 'node:path';
-import { launchChromium, startApp } from '../../ui/tests/harness';
+import { startApp } from '../../ui/tests/harness';
 import { serveDir } from '../../ui/tests/browser/static-server';
 import { buildPage } from '../../ui/tests/support/benchPage';
 
@@ -37,7 +37,14 @@ describe('transfer benchmark', () => {
     const outDir = await buildPage(import.meta.dirname);
     await copyFile(github, join(outDir, 'github.json'));
     const { url, server } = await serveDir(outDir);
-    const browser = await launchChromium();
+    // The page may start a full garbage collection between steps, so one
+    // step's garbage is not counted as the next step's main-thread task.
+    const { chromium } = require('playwright-core') as typeof import('playwright-core');
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc'],
+    });
     try {
       const page = await browser.newPage();
       await page.goto(`${url}/index.html`);
@@ -46,6 +53,7 @@ describe('transfer benchmark', () => {
         return (window as unknown as { benchmark(t: string): Promise<Record<string, Record<string, number>>> }).benchmark(text);
       })) as Record<string, Record<string, number>>;
       console.log(`[transfer-bench] machine cores=${cpus().length} cpu="${cpus()[0]?.model ?? '?'}"`);
+      line('idle-page', results.idle!);
       const o = results.openapi!;
       line('openapi-import', { ...o, ratioToJsonParse: o.ms! / o.jsonParseMs!, targetMsPerMb: 200 });
       for (const name of ['workspace', 'postman', 'openapiYaml']) {

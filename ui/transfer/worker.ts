@@ -1,11 +1,12 @@
 // The page's side of the transfer worker: one module worker made on first
 // use; each call posts a job and settles with its reply. Bundles travel in
 // pieces of a few hundred nodes, each posted or received in a task of its
-// own, so copying a large project never holds the page's thread for long.
+// own (long texts likewise, a megabyte at a time), so copying a large
+// project never holds the page's thread for long.
 // Where no worker can be made, the job runs on the page.
 import { runJob, transferJobs } from './jobs';
 import type { JobName, TransferJobs } from './jobs';
-import { BUNDLE_SLOT, NODE_CHUNK, TEXT_SLOT } from './workerProtocol';
+import { BUNDLE_SLOT, NODE_CHUNK, TEXT_CHUNK, TEXT_SLOT } from './workerProtocol';
 import type { FromWorker, ToWorker } from './workerProtocol';
 import type { Bundle, Node } from '../shell/documents';
 
@@ -13,7 +14,7 @@ type Pending = {
   resolve: (v: unknown) => void;
   reject: (e: Error) => void;
   nodes: Map<number, Node[]>;
-  texts: Map<number, string[]>;
+  texts: Map<number, string>;
 };
 
 let worker: Worker | null | undefined;
@@ -34,7 +35,7 @@ function refill(value: unknown, p: Pending): unknown {
   if (Array.isArray(value)) return value.map((v) => refill(v, p));
   if (typeof value !== 'object' || value === null) return value;
   const textSlot = (value as Record<string, unknown>)[TEXT_SLOT];
-  if (typeof textSlot === 'number') return (p.texts.get(textSlot) ?? []).join('');
+  if (typeof textSlot === 'number') return p.texts.get(textSlot) ?? '';
   const nodes = p.nodes;
   const slot = (value as Record<string, unknown>)[BUNDLE_SLOT];
   if (typeof slot === 'number') {
@@ -50,9 +51,8 @@ function receive(message: FromWorker): void {
   const p = pending.get(message.id);
   if (!p) return;
   if (message.type === 'text') {
-    const list = p.texts.get(message.slot) ?? [];
-    list.push(message.text);
-    p.texts.set(message.slot, list);
+    // Concatenation, not a join at the end: the pieces stay linked until the text is used.
+    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + message.text);
     return;
   }
   if (message.type === 'nodes') {
@@ -91,6 +91,14 @@ async function stage(w: Worker, id: number, args: unknown[]): Promise<unknown[]>
   let slot = 0;
   const post = (message: ToWorker) => w.postMessage(message);
   const swap = async (value: unknown): Promise<unknown> => {
+    if (typeof value === 'string' && value.length > TEXT_CHUNK) {
+      const s = slot++;
+      for (let i = 0; i < value.length; i += TEXT_CHUNK) {
+        await nextTask();
+        post({ type: 'text', id, slot: s, text: value.slice(i, i + TEXT_CHUNK) });
+      }
+      return { [TEXT_SLOT]: s };
+    }
     if (Array.isArray(value) && value.some(isBundle)) {
       const out: unknown[] = [];
       for (const v of value) out.push(await swap(v));

@@ -4,8 +4,10 @@
 import type { Bundle, Node } from '../shell/documents';
 import type { JobName } from './jobs';
 
-/** Nodes per message. */
-export const NODE_CHUNK = 100;
+/** Nodes per message from the page. */
+export const NODE_CHUNK = 50;
+/** About how many characters of nodes the worker puts in one message. */
+export const NODE_CHUNK_CHARS = 200_000;
 /** Characters per message of a long text result. */
 export const TEXT_CHUNK = 1 << 20;
 /** The member that stands for a bundle sent apart. */
@@ -15,6 +17,7 @@ export const TEXT_SLOT = '__transferTextSlot';
 
 export type ToWorker =
   | { type: 'bundle'; id: number; slot: number; bundle: Bundle }
+  | { type: 'text'; id: number; slot: number; text: string }
   | { type: 'nodes'; id: number; slot: number; nodes: Node[] }
   | { type: 'run'; id: number; job: JobName; args: unknown[] };
 

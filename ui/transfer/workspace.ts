@@ -93,7 +93,6 @@ export function remapBundleIds(bundle: Bundle, newId: IdSource = randomId): Bund
     node.parentId = node.parentId === null ? null : fresh(node.parentId);
     node.projectId = projectId;
   }
-  delete copy.secrets;
   return copy;
 }
 
