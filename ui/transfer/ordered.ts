@@ -10,9 +10,10 @@ export function compareCodeUnits(a: string, b: string): number {
 }
 
 function sortedKeys(record: Record<string, unknown>): string[] {
+  // The default sort compares texts by UTF-16 code units.
   return Object.keys(record)
     .filter((k) => record[k] !== undefined)
-    .sort(compareCodeUnits);
+    .sort();
 }
 
 function presentKeys(record: Record<string, unknown>): string[] {
@@ -74,54 +75,54 @@ function scalarJson(v: unknown): string | undefined {
  */
 export function orderedJson(value: unknown, indent = 0, options: OrderedOptions = {}): string {
   const keep = keepSetOf(options);
-  const pad = ' '.repeat(indent);
-  const parts: string[] = [];
-  const write = (v: unknown, sort: boolean, depth: number): void => {
-    if (isRecord(v) && typeof (v as { toJSON?: unknown }).toJSON === 'function') {
-      v = (v as { toJSON: () => unknown }).toJSON();
-    }
+  const breaks: string[] = [];
+  const br = (depth: number) => (breaks[depth] ??= indent ? `\n${' '.repeat(indent * depth)}` : '');
+  const colon = indent ? ': ' : ':';
+  let out = '';
+  const write = (input: unknown, sort: boolean, depth: number): void => {
+    let v = input;
+    if (isRecord(v) && typeof (v as { toJSON?: unknown }).toJSON === 'function') v = (v as { toJSON: () => unknown }).toJSON();
     const scalar = scalarJson(v);
     if (scalar !== undefined) {
-      parts.push(scalar);
+      out += scalar;
       return;
     }
-    const open = indent ? '\n' + pad.repeat(depth + 1) : '';
-    const close = indent ? '\n' + pad.repeat(depth) : '';
     if (Array.isArray(v)) {
       if (v.length === 0) {
-        parts.push('[]');
+        out += '[]';
         return;
       }
-      parts.push('[');
-      v.forEach((item, i) => {
-        parts.push(i === 0 ? open : ',' + open);
-        if (item === undefined || typeof item === 'function' || typeof item === 'symbol') parts.push('null');
+      const inner = br(depth + 1);
+      out += '[';
+      for (let i = 0; i < v.length; i++) {
+        out += i === 0 ? inner : `,${inner}`;
+        const item: unknown = v[i];
+        if (item === undefined || typeof item === 'function' || typeof item === 'symbol') out += 'null';
         else write(item, sort, depth + 1);
-      });
-      parts.push(close + ']');
+      }
+      out += `${br(depth)}]`;
       return;
     }
     if (isRecord(v)) {
-      const keys = (sort ? sortedKeys(v) : presentKeys(v)).filter(
-        (k) => typeof v[k] !== 'function' && typeof v[k] !== 'symbol',
-      );
-      if (keys.length === 0) {
-        parts.push('{}');
-        return;
+      const keys = Object.keys(v);
+      if (sort) keys.sort();
+      const inner = br(depth + 1);
+      let first = true;
+      for (const k of keys) {
+        const child = v[k];
+        if (child === undefined || typeof child === 'function' || typeof child === 'symbol') continue;
+        out += first ? `{${inner}` : `,${inner}`;
+        first = false;
+        out += JSON.stringify(k) + colon;
+        write(child, sort && !keep.has(k), depth + 1);
       }
-      parts.push('{');
-      keys.forEach((k, i) => {
-        parts.push(i === 0 ? open : ',' + open);
-        parts.push(JSON.stringify(k), indent ? ': ' : ':');
-        write(v[k], sort && !keep.has(k), depth + 1);
-      });
-      parts.push(close + '}');
+      out += first ? '{}' : `${br(depth)}}`;
       return;
     }
-    parts.push('null');
+    out += 'null';
   };
   write(value, true, 0);
-  return parts.join('');
+  return out;
 }
 
 /** The compact JSON text of the value with keys sorted at every depth; equal documents give equal texts. */
@@ -165,7 +166,7 @@ function yamlScalar(v: unknown): string | undefined {
  */
 export function orderedYaml(value: unknown, options: OrderedOptions = {}): string {
   const keep = keepSetOf(options);
-  const out: string[] = [];
+  let out = '';
   const pads: string[] = [];
   const padOf = (n: number) => (pads[n] ??= ' '.repeat(n));
   const mapping = (record: Record<string, unknown>, indent: number, first: string, sort: boolean): void => {
@@ -175,9 +176,9 @@ export function orderedYaml(value: unknown, options: OrderedOptions = {}): strin
       const v = record[key];
       const lead = `${i === 0 ? first : pad}${yamlText(key)}:`;
       const scalar = yamlScalar(v);
-      if (scalar !== undefined) out.push(`${lead} ${scalar}\n`);
+      if (scalar !== undefined) out += `${lead} ${scalar}\n`;
       else {
-        out.push(`${lead}\n`);
+        out += `${lead}\n`;
         node(v, indent + 2, sort && !keep.has(key));
       }
     });
@@ -187,7 +188,7 @@ export function orderedYaml(value: unknown, options: OrderedOptions = {}): strin
     list.forEach((item, i) => {
       const lead = `${i === 0 ? first : pad}- `;
       const scalar = yamlScalar(item);
-      if (scalar !== undefined) out.push(`${lead}${scalar}\n`);
+      if (scalar !== undefined) out += `${lead}${scalar}\n`;
       else if (Array.isArray(item)) sequence(item, indent + 2, lead, sort);
       else mapping(item as Record<string, unknown>, indent + 2, lead, sort);
     });
@@ -200,5 +201,5 @@ export function orderedYaml(value: unknown, options: OrderedOptions = {}): strin
   const top = yamlScalar(value);
   if (top !== undefined) return `${top}\n`;
   node(value, 0, true);
-  return out.join('');
+  return out;
 }
