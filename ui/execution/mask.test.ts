@@ -70,6 +70,35 @@ describe('maskSecrets', () => {
     expect(maskSecrets(text, secrets)).toBe(out);
   });
 
+  it('gives what replacing each secret in turn, longest first, gives, for overlapping secrets too', () => {
+    // Replacing in turn is the rule; the masking finds every secret in one scan and must agree with it.
+    const inTurn = (text: string, secrets: string[]) => {
+      const texts = [...new Set(secrets.filter((s) => s.length >= 3).flatMap((s) => [s, encodeURIComponent(s)]))];
+      return texts.sort((a, b) => b.length - a.length).reduce((out, s) => out.replaceAll(s, M), text);
+    };
+    let seed = 0x9e3779b9;
+    const next = (n: number) => {
+      // xorshift32
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      return (seed >>> 0) % n;
+    };
+    const word = (alphabet: string, min: number, max: number) =>
+      Array.from({ length: min + next(max - min + 1) }, () => alphabet[next(alphabet.length)]).join('');
+    for (let round = 0; round < 4000; round++) {
+      const alphabet = ['ab', 'abc', 'a b', 'ab•'][round % 4] as string;
+      const secrets = Array.from({ length: 1 + next(4) }, () => word(alphabet, 2, 5));
+      // Texts made of secrets, their prefixes and suffixes and stray letters, so occurrences overlap.
+      const text = Array.from({ length: next(9) }, () => {
+        const secret = secrets[next(secrets.length)] as string;
+        const cut = next(secret.length + 1);
+        return [secret, secret.slice(cut), secret.slice(0, cut), word(alphabet + '%', 1, 2)][next(4)];
+      }).join('');
+      expect([text, secrets, maskSecrets(text, secrets)]).toEqual([text, secrets, inTurn(text, secrets)]);
+    }
+  });
+
   it('leaves secrets of two characters visible even when encoded longer', () => {
     expect(maskSecrets('a b a%20b', ['a '])).toBe('a b a%20b');
   });
@@ -130,6 +159,21 @@ describe('maskBodyText', () => {
     ['', [], ''],
   ])('%j', (text, secrets, out) => {
     expect(maskBodyText(text, secrets)).toBe(out);
+  });
+
+  it('keeps texts that equal its own placeholder for masked members', () => {
+    const spy = vi.spyOn(globalThis.crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(a: T): T => a);
+    try {
+      const placeholder = 'mask-AAAAAAAAAAAAAAAA';
+      for (const body of [{ password: 'x', note: placeholder }, { password: 'x', [placeholder]: 1 }, [placeholder, { token: 't' }]]) {
+        const out = maskBodyText(JSON.stringify(body), []);
+        expect(out).toContain(placeholder);
+        expect(out).toContain(M);
+        expect(out.match(new RegExp(placeholder, 'g'))).toHaveLength(1);
+      }
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('keeps a "__proto__" member as data', () => {

@@ -2,6 +2,8 @@
 // occur, and the values of names that mark a value as sensitive whatever it
 // is. Every function returns new values; its inputs are never changed.
 import type { AuthConfig, RequestData, VariableRow } from '../shell/documents';
+import { base64Url } from './encoding';
+import { randomBytes } from './random';
 import { splitUrl } from './url';
 import type { HeaderPair, WireBody, WireRequest } from './wire';
 
@@ -84,11 +86,95 @@ function searchTexts(secrets: readonly string[]): string[] {
 /** The text with every occurrence of every secret replaced by the mask, longest secret first. */
 export function maskSecrets(text: string, secrets: readonly string[]): string {
   if (typeof text !== 'string' || text === '') return text;
-  let out = text;
-  for (const secret of searchTexts(secrets)) {
-    out = out.replaceAll(secret, MASK);
+  const texts = searchTexts(secrets);
+  if (texts.length === 0) return text;
+  // A secret holding a bullet could match across a mask already written: replace in turn.
+  if (texts.some((t) => t.includes('\u2022'))) return texts.reduce((out, t) => out.replaceAll(t, MASK), text);
+  const alternatives = texts.map(escapeRegExp).join('|');
+  // When no two occurrences can overlap, every occurrence is masked either way and one native replace does it.
+  if (overlapFree(texts)) return text.replace(new RegExp(alternatives, 'g'), MASK);
+  return maskOverlapping(text, texts, alternatives);
+}
+
+/** The prefix function of a text: for each length, the length of its longest proper border. */
+function borders(text: string): Int32Array {
+  const out = new Int32Array(text.length);
+  for (let i = 1, k = 0; i < text.length; i++) {
+    while (k > 0 && text[i] !== text[k]) k = out[k - 1] ?? 0;
+    if (text[i] === text[k]) k++;
+    out[i] = k;
   }
   return out;
+}
+
+/**
+ * True when an occurrence of `b` can overlap one of `a` in some text: `b`
+ * occurs inside `a` (another text), or a proper suffix of `a` begins `b`.
+ */
+function canOverlap(a: string, b: string, bBorders: Int32Array): boolean {
+  let q = 0;
+  for (let i = 0; i < a.length; i++) {
+    while (q > 0 && a[i] !== b[q]) q = bBorders[q - 1] ?? 0;
+    if (a[i] === b[q]) q++;
+    if (q === b.length) {
+      if (a !== b) return true;
+      q = bBorders[q - 1] ?? 0;
+    }
+  }
+  return q > 0;
+}
+
+function overlapFree(texts: readonly string[]): boolean {
+  const table = texts.map(borders);
+  return texts.every((a) => texts.every((b, j) => !canOverlap(a, b, table[j] as Int32Array)));
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/**
+ * The same result as replacing each text in turn, longest first, for texts
+ * whose occurrences can overlap, found in one scan: every position where some
+ * text starts gives its longest text, and with it every shorter text that is
+ * a prefix of that one. Each text then claims its occurrences from left to
+ * right, skipping those that overlap a span already claimed, exactly as the
+ * replacement in turn would.
+ */
+function maskOverlapping(text: string, texts: readonly string[], alternatives: string): string {
+  const indexOf = new Map(texts.map((t, i) => [t, i]));
+  const prefixes = texts.map((t, i) => texts.flatMap((p, j) => (j !== i && p.length < t.length && t.startsWith(p) ? [j] : [])));
+  const positions: number[][] = texts.map(() => []);
+  const starts = new RegExp(`(?=(${alternatives}))`, 'g');
+  let found = false;
+  for (let m = starts.exec(text); m !== null; m = starts.exec(text)) {
+    const i = indexOf.get(m[1] as string) as number;
+    positions[i]?.push(m.index);
+    for (const j of prefixes[i] ?? []) positions[j]?.push(m.index);
+    starts.lastIndex = m.index + 1;
+    found = true;
+  }
+  if (!found) return text;
+  const claimed = new Uint8Array(text.length);
+  const spans: number[] = [];
+  texts.forEach((t, i) => {
+    const length = t.length;
+    for (const at of positions[i] ?? []) {
+      if (claimed[at] || claimed[at + length - 1] || claimed.subarray(at, at + length).includes(1)) continue;
+      claimed.fill(1, at, at + length);
+      spans.push(at, length);
+    }
+  });
+  const order = Array.from({ length: spans.length / 2 }, (_, k) => k * 2).sort((a, b) => (spans[a] ?? 0) - (spans[b] ?? 0));
+  const parts: string[] = [];
+  let last = 0;
+  for (const k of order) {
+    const at = spans[k] ?? 0;
+    parts.push(text.slice(last, at));
+    last = at + (spans[k + 1] ?? 0);
+  }
+  parts.push(text.slice(last));
+  return parts.join(MASK);
 }
 
 export function maskUrl(url: string, secrets: readonly string[]): string {
@@ -125,11 +211,24 @@ const QUOTED_STRING = String.raw`"(?:[^"\\]|\\.)*"`;
 const QUOTED_MEMBER = new RegExp(String.raw`("(?:${FIELD_WORDS})"\s*:\s*)${QUOTED_STRING}`, 'gi');
 const ASSIGNED_FIELD = new RegExp(String.raw`(\b(?:${FIELD_WORDS})=)(${QUOTED_STRING}|[^&\s"'<>]+)`, 'gi');
 
-/** Masks the sensitive members of a parsed JSON value, walking into objects and arrays. */
-function maskJsonValue(root: unknown): void {
+/**
+ * Writes `replacement` over the sensitive members of a parsed JSON value,
+ * walking into objects and arrays. Answers false when some key or text of the
+ * value equals the replacement itself.
+ */
+function maskJsonValue(root: unknown, replacement: string): boolean {
+  // Bodies repeat a few keys many times: each distinct key is judged once.
+  const judged = new Map<string, boolean>();
+  const sensitive = (key: string) => {
+    let yes = judged.get(key);
+    if (yes === undefined) judged.set(key, (yes = sensitiveFieldKey(key)));
+    return yes;
+  };
+  let distinct = true;
   const stack: unknown[] = [root];
   while (stack.length > 0) {
     const value = stack.pop();
+    if (value === replacement) distinct = false;
     if (value === null || typeof value !== 'object') continue;
     if (Array.isArray(value)) {
       for (const item of value) stack.push(item);
@@ -137,11 +236,31 @@ function maskJsonValue(root: unknown): void {
     }
     const record = value as Record<string, unknown>;
     for (const key of Object.keys(record)) {
+      if (key === replacement) distinct = false;
       const member = record[key];
       if (member !== null && typeof member === 'object') stack.push(member);
-      else if (member !== null && sensitiveFieldKey(key)) record[key] = MASK;
+      else if (member !== null && sensitive(key)) record[key] = replacement;
+      else if (member === replacement) distinct = false;
     }
   }
+  return distinct;
+}
+
+/**
+ * The JSON value with its sensitive members masked, as text indented by two
+ * spaces. The members are first written as a placeholder in plain letters and
+ * the placeholder is replaced by the mask in the text: writing JSON that holds
+ * non-Latin-1 text such as the mask takes the engine much longer.
+ */
+function maskedJsonText(text: string): string {
+  const placeholder = `mask-${base64Url(randomBytes(12))}`;
+  let parsed: unknown = JSON.parse(text);
+  if (maskJsonValue(parsed, placeholder)) {
+    return JSON.stringify(parsed, null, 2).replaceAll(`"${placeholder}"`, `"${MASK}"`);
+  }
+  parsed = JSON.parse(text);
+  maskJsonValue(parsed, MASK);
+  return JSON.stringify(parsed, null, 2);
 }
 
 /**
@@ -152,9 +271,7 @@ function maskJsonValue(root: unknown): void {
 export function maskBodyText(text: string, secrets: readonly string[]): string {
   let out: string | undefined;
   try {
-    const parsed: unknown = JSON.parse(text);
-    maskJsonValue(parsed);
-    out = JSON.stringify(parsed, null, 2);
+    out = maskedJsonText(text);
   } catch {
     out = undefined;
   }

@@ -210,45 +210,66 @@ class Scope implements VariableScope {
     topLevel: Map<string, Found>,
   ): string {
     if (!text.includes('{{')) return text;
-    return text.replace(tokenPattern(), (whole: string, name: string) => {
-      if (name.startsWith('$')) {
-        let value = this.generated.get(name);
+    // Pieces joined once at the end: this stays linear for texts of many megabytes.
+    const pieces: string[] = [];
+    const pattern = tokenPattern();
+    let last = 0;
+    for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+      pieces.push(text.slice(last, m.index), this.substitute(m[0], m[1] as string, depth, chain, found, masked, topLevel));
+      last = m.index + m[0].length;
+    }
+    if (last === 0) return text;
+    pieces.push(text.slice(last));
+    return pieces.join('');
+  }
+
+  /** The text that replaces one reference. */
+  private substitute(
+    whole: string,
+    name: string,
+    depth: number,
+    chain: Set<string>,
+    found: Found,
+    masked: boolean,
+    topLevel: Map<string, Found>,
+  ): string {
+    if (name.startsWith('$')) {
+      let value = this.generated.get(name);
+      if (value === undefined) {
+        value = dynamicValue(name, this.clock());
         if (value === undefined) {
-          value = dynamicValue(name, this.clock());
-          if (value === undefined) {
-            found.missing.add(name);
-            return whole;
-          }
-          this.generated.set(name, value);
+          found.missing.add(name);
+          return whole;
         }
-        return value;
+        this.generated.set(name, value);
       }
-      const entry = this.lookup(name);
-      if (!entry) {
-        found.missing.add(name);
-        return whole;
-      }
-      if (chain.has(name) || depth >= MAX_DEPTH) {
-        found.cyclic.add(name);
-        return whole;
-      }
-      if (masked && entry.secret) return MASK;
-      if (depth === 0) {
-        let inner = topLevel.get(name);
-        if (!inner) {
-          inner = { value: '', missing: new Set(), cyclic: new Set() };
-          inner.value = this.expand(entry.value, 1, new Set([name]), inner, masked, topLevel);
-          topLevel.set(name, inner);
-        }
-        for (const n of inner.missing) found.missing.add(n);
-        for (const n of inner.cyclic) found.cyclic.add(n);
-        return inner.value;
-      }
-      chain.add(name);
-      const value = this.expand(entry.value, depth + 1, chain, found, masked, topLevel);
-      chain.delete(name);
       return value;
-    });
+    }
+    const entry = this.lookup(name);
+    if (!entry) {
+      found.missing.add(name);
+      return whole;
+    }
+    if (chain.has(name) || depth >= MAX_DEPTH) {
+      found.cyclic.add(name);
+      return whole;
+    }
+    if (masked && entry.secret) return MASK;
+    if (depth === 0) {
+      let inner = topLevel.get(name);
+      if (!inner) {
+        inner = { value: '', missing: new Set(), cyclic: new Set() };
+        inner.value = this.expand(entry.value, 1, new Set([name]), inner, masked, topLevel);
+        topLevel.set(name, inner);
+      }
+      for (const n of inner.missing) found.missing.add(n);
+      for (const n of inner.cyclic) found.cyclic.add(n);
+      return inner.value;
+    }
+    chain.add(name);
+    const value = this.expand(entry.value, depth + 1, chain, found, masked, topLevel);
+    chain.delete(name);
+    return value;
   }
 }
 

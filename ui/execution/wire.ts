@@ -1,5 +1,6 @@
 // The records that cross to the engine's `http.send`: the request going in and
 // the response or send error coming back.
+import { newId } from '../shell/documents';
 
 /** A header as the engine takes and gives it: name, then value; a name may repeat. */
 export type HeaderPair = [string, string];
@@ -86,3 +87,31 @@ export type SendAnswer = { ok: WireResponse; err?: undefined } | { err: SendErro
 
 /** Sends one request the way `http.send` does. */
 export type SendFn = (request: WireRequest) => Promise<SendAnswer>;
+
+export interface WireRequestParts {
+  projectId: string;
+  method: string;
+  url: string;
+  headers: HeaderPair[];
+  body: WireBody;
+}
+
+/** A wire request with a fresh id and the given settings, cookies sent and stored. */
+export function buildWireRequest(parts: WireRequestParts, settings: WireSettings = {}): WireRequest {
+  return {
+    id: newId(),
+    projectId: parts.projectId,
+    method: parts.method,
+    url: parts.url,
+    headers: parts.headers,
+    body: parts.body,
+    timeoutMs: settings.timeoutMs,
+    followRedirects: settings.followRedirects,
+    maxRedirects: settings.maxRedirects,
+    verifyTls: settings.verifyTls,
+    caCertPath: settings.caCertPath,
+    proxyUrl: settings.proxyUrl,
+    sendCookies: true,
+    storeCookies: true,
+  };
+}

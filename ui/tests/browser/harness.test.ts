@@ -6,7 +6,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
-import { openApp, startApp, startHttpServer, type HostCommand } from '../harness';
+import { openApp, startApp, startHttpServer, startSseServer, startWsServer, type HostCommand } from '../harness';
 
 const uiDir = resolve(import.meta.dirname, '../..');
 
@@ -62,12 +62,116 @@ describe('rpc relay', () => {
     await page.getByLabel('URL').fill('https://shop.test/items');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Save request' });
-    await dialog.getByPlaceholder('Request name').fill('List items');
+    await dialog.getByRole('textbox').fill('List items');
     await dialog.getByRole('button', { name: 'Save request' }).click();
     await dialog.waitFor({ state: 'detached' });
     await expect.poll(async () => (await app.read.requests(project.id)).get('List items')?.data.url).toBe(
       'https://shop.test/items',
     );
+  });
+});
+
+describe('local servers', () => {
+  it('WebSocket and event-stream servers feed engine connections whose events reach the page', async () => {
+    const [ws, sse] = await Promise.all([startWsServer(), startSseServer()]);
+    const app = await openApp();
+    await app.page.evaluate(() => {
+      const seen: unknown[] = [];
+      Object.assign(window, { seen });
+      window.__VELKIN_HOST__!.listen('vn-event', (payload) => seen.push(payload));
+    });
+    await app.rpc('ws.connect', { id: 'w', url: `${ws.url}/greet` });
+    await app.rpc('ws.send', { id: 'w', text: '!burst 3' });
+    await app.rpc('ws.send', { id: 'w', text: 'echo me' });
+    await app.rpc('sse.connect', {
+      id: 's',
+      projectId: 'p',
+      method: 'GET',
+      url: `${sse.url}/long?n=3`,
+      body: { kind: 'none' },
+    });
+    const summary = async () => {
+      await app.eventsDelivered();
+      const seen = await app.page.evaluate(
+        () => (window as unknown as { seen: { channel: string; type: string; data?: string }[] }).seen,
+      );
+      return ['ws', 'sse'].map((channel) =>
+        seen.filter((e) => e.channel === channel).map((e) => (e.data === undefined ? e.type : `${e.type} ${e.data}`)),
+      );
+    };
+    await expect
+      .poll(summary)
+      .toEqual([
+        ['open', 'message hello', 'message 0', 'message 1', 'message 2', 'message echo me'],
+        ['open', 'event event 0', 'event event 1', 'event event 2', 'close'],
+      ]);
+    expect(ws.received).toEqual(['!burst 3', 'echo me']);
+    expect(ws.upgrades.map((r) => r.url)).toEqual(['/greet']);
+  });
+});
+
+describe('seeding and reading back', () => {
+  it('seeds a whole workspace over rpc, the page opens it, and reads it back', async () => {
+    const server = await startHttpServer();
+    const app = await startApp();
+    const shop = await app.seed.project({ name: 'Shop' });
+    const dev = await app.seed.environment(shop.id, {
+      name: 'Local',
+      kind: 'local',
+      variables: [
+        { key: 'base_url', value: server.url, enabled: true },
+        { key: 'token', value: '', enabled: true, secret: true },
+      ],
+    });
+    await app.seed.secret(shop.id, dev.id, 'token', 's3cret');
+    await app.seed.globals([
+      { key: 'tenant', value: 'acme', enabled: true },
+      { key: 'api_key', value: 'k-123', enabled: true, secret: true },
+    ]);
+    const api = await app.seed.collection(shop.id, { name: 'API' });
+    const users = await app.seed.folder(api, { name: 'Users' });
+    const list = await app.seed.request(users, { url: '{{base_url}}/echo' }, { name: 'List users' });
+    const create = await app.seed.request(users, { method: 'POST', url: '{{base_url}}/echo' }, { name: 'Create user' });
+    await app.seed.history(shop.id, { requestId: list.id, url: `${server.url}/echo`, status: 200 });
+    const jar = await app.seed.cookies(shop.id, `${server.url}/set-cookie?c=session=abc;%20Path=/`);
+
+    const page = await app.open();
+    await page.getByText('Velkin — Shop').waitFor();
+
+    expect(list.sort).toBe(0);
+    expect(create.sort).toBe(1);
+    expect((await app.read.nodes(shop.id)).map((n) => [n.kind, n.name]).sort()).toEqual([
+      ['collection', 'API'],
+      ['folder', 'Users'],
+      ['request', 'Create user'],
+      ['request', 'List users'],
+    ]);
+    expect((await app.read.environments(shop.id)).map((e) => e.name)).toEqual(['Local']);
+    expect(await app.read.secrets(shop.id)).toEqual([{ ownerId: dev.id, key: 'token', value: 's3cret' }]);
+    expect(await app.read.secrets('__global__')).toEqual([{ ownerId: 'global', key: 'api_key', value: 'k-123' }]);
+    expect(await app.read.kv('globals')).toEqual([
+      { key: 'tenant', value: 'acme', enabled: true },
+      { key: 'api_key', value: '', enabled: true, secret: true },
+    ]);
+    expect((await app.read.history(shop.id)).map((h) => [h.requestId, h.status])).toEqual([[list.id, 200]]);
+    expect(jar.map((c) => [c.name, c.value])).toEqual([['session', 'abc']]);
+    expect((await app.read.cookies(shop.id)).map((c) => c.name)).toEqual(['session']);
+  });
+});
+
+describe('page settings', () => {
+  it('pins the locale, the time zone and, when asked, the clock', async () => {
+    const app = await openApp({ clock: '2026-03-01T08:00:00Z', timeZone: 'Asia/Tokyo' });
+    const seen = await app.page.evaluate(() => ({
+      language: navigator.language,
+      zone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+      year: new Date().getFullYear(),
+      hour: new Date().getHours(),
+      number: (1234.5).toLocaleString(),
+    }));
+    expect(seen).toEqual({ language: 'en-US', zone: 'Asia/Tokyo', year: 2026, hour: 17, number: '1,234.5' });
+    const plain = await openApp();
+    expect(await plain.page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone)).toBe('UTC');
   });
 });
 
@@ -240,8 +344,12 @@ describe('after each test', () => {
       const message = (title: string) => results.find((r) => r.title === title)!.failureMessages.join('\n');
       expect(message('fails: an uncaught exception in the page')).toMatch(/page error: Error: thrown by the page/);
       expect(message('fails: an unhandled rejection in the page')).toMatch(/rejected in the page/);
-      expect(message('fails: a request of the page that fails')).toMatch(/request failed: GET http:\/\/.*\/missing-module\.js \(404\)/);
-      expect(message('fails: a host command the test did not stub')).toMatch(/cli_install, which this test did not stub/);
+      expect(message('fails: a request of the page that fails')).toMatch(
+        /request failed: GET http:\/\/.*\/missing-module\.js \(404\)/,
+      );
+      expect(message('fails: a host command the test did not stub')).toMatch(
+        /cli_install, which this test did not stub/,
+      );
       // Every engine, browser and folder of that run is gone.
       expect(await readdir(tmp)).toEqual([]);
       expect(await processesMentioning(tmp)).toEqual([]);

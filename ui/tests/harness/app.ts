@@ -52,7 +52,7 @@ export class App {
   private readonly allowed: RegExp[] = [];
   private readonly problems: string[] = [];
   private current: EngineProcess;
-  private pump: EventPump;
+  private readonly pump: EventPump;
   private stopEvents: () => void;
   private version: string | undefined;
   private lastPath = '/index.html';
@@ -81,16 +81,16 @@ export class App {
     this.read = new Reader(rpc);
     this.pump = new EventPump(page);
     this.stopEvents = engine.onEvent((e) => this.pump.push(e));
-    page.on('pageerror', (e) => this.record(`page error: ${e.stack ?? String(e)}`));
+    page.on('pageerror', (e) => this.errors.push(`page error: ${e.stack ?? String(e)}`));
     page.on('console', (m) => {
-      if (m.type() === 'error') this.record(`console error: ${m.text()}`);
+      if (m.type() === 'error') this.errors.push(`console error: ${m.text()}`);
     });
     page.on('requestfailed', (r) => {
       const failure = r.failure()?.errorText ?? 'failed';
-      if (failure !== ABORTED) this.record(`request failed: ${r.method()} ${r.url()} (${failure})`);
+      if (failure !== ABORTED) this.errors.push(`request failed: ${r.method()} ${r.url()} (${failure})`);
     });
     page.on('response', (r) => {
-      if (r.status() >= 400) this.record(`request failed: ${r.request().method()} ${r.url()} (${r.status()})`);
+      if (r.status() >= 400) this.errors.push(`request failed: ${r.request().method()} ${r.url()} (${r.status()})`);
     });
   }
 
@@ -115,19 +115,20 @@ export class App {
         baseURL: inject('baseURL'),
       });
       if (options.clock !== undefined) await context.clock.install({ time: options.clock });
-      const page = await context.newPage();
-      const app = new App(context, page, engine, dataDir, engineOptions);
-      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app.host.handle(text));
+      let app: App | undefined;
+      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app!.host.handle(text));
       await context.addInitScript({ content: hostInitScript() });
+      app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
+      const started = app;
       try {
         onTestFinished(async () => {
-          const problems = await app.close();
-          if (problems.length > 0) throw new Error(`the page reported faults:\n${problems.join('\n')}`);
+          const problems = await started.close();
+          if (problems.length > 0) throw new Error(`faults during the test:\n${problems.join('\n')}`);
         });
       } catch {
         // Not inside a test: the caller ends it with `close()`.
       }
-      return app;
+      return started;
     } catch (e) {
       await context?.close().catch(() => {});
       await engine?.stop().catch(() => {});
@@ -226,10 +227,6 @@ export class App {
       return problems;
     })();
     return this.closed;
-  }
-
-  private record(text: string): void {
-    this.errors.push(text);
   }
 
   private async engineVersion(): Promise<string> {

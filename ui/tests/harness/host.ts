@@ -185,7 +185,8 @@ export class HostRouter {
 
   private async stub(cmd: HostCommand, args: Record<string, unknown>): Promise<unknown> {
     const stub = this.stubs.get(cmd);
-    if (stub !== undefined) return typeof stub === 'function' ? await (stub as (a: typeof args) => unknown)(args) : stub;
+    if (typeof stub === 'function') return (stub as (a: typeof args) => unknown)(args);
+    if (stub !== undefined) return stub;
     switch (cmd) {
       case 'app:version':
         return this.owner.engineVersion();
@@ -267,16 +268,34 @@ export class EventPump {
     while (this.queue.length > 0 && !this.closed) {
       const batch = this.queue;
       this.queue = [];
-      const script =
-        'window.__VELKIN_HOST__&&window.__VELKIN_HOST__.__deliver([' +
-        batch.map((payload) => `["vn-event",${JSON.stringify(payload)}]`).join(',') +
-        ']);';
-      try {
-        await this.page.evaluate(script);
-      } catch {
-        // The page navigated or closed: like the desktop window, it misses them.
+      for (const script of deliveryScripts(batch.map((payload) => JSON.stringify(payload)))) {
+        try {
+          await this.page.evaluate(script);
+        } catch {
+          // The page navigated or closed: like the desktop window, it misses them.
+        }
       }
     }
     this.running = false;
   }
+}
+
+/** One script stays below this size; longer batches are split in order. */
+const SCRIPT_LIMIT = 4 * 1024 * 1024;
+
+/** The scripts that hand these payloads (JSON texts) to the page, in order, as the desktop host writes them. */
+function deliveryScripts(payloads: string[]): string[] {
+  const head = 'window.__VELKIN_HOST__&&window.__VELKIN_HOST__.__deliver([';
+  const tail = ']);';
+  const scripts: string[] = [];
+  let script = '';
+  for (const payload of payloads) {
+    if (script !== '' && script.length + payload.length > SCRIPT_LIMIT) {
+      scripts.push(script + tail);
+      script = '';
+    }
+    script += (script === '' ? head : ',') + `["vn-event",${payload}]`;
+  }
+  if (script !== '') scripts.push(script + tail);
+  return scripts;
 }

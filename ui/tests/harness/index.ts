@@ -11,18 +11,24 @@
 //     // Seed over rpc before the page boots: records are built like the
 //     // interface builds them.
 //     const project = await app.seed.project({ name: 'Shop' });
-//     const api = await app.seed.collection(project.id, { name: 'API' });
-//     await app.seed.request(api, { url: 'https://shop.test/items' }, { name: 'Items' });
-//     const page = await app.open();           // loads the interface
+//     const page = await app.open(); // loads the interface
 //     // Drive the page by roles and labels (Playwright locators).
-//     await page.getByRole('button', { name: 'New request' }).click();
+//     await page.getByRole('button', { name: 'New request' }).first().click();
+//     await page.getByLabel('URL').fill('https://shop.test/items');
+//     await page.getByRole('button', { name: 'Save', exact: true }).click();
+//     const dialog = page.getByRole('dialog', { name: 'Save request' });
+//     await dialog.getByRole('textbox').fill('Items');
+//     await dialog.getByRole('button', { name: 'Save request' }).click();
 //     // Read the engine's state back to assert what the page stored.
-//     expect((await app.read.requests(project.id)).get('Items')?.data.url).toBe('https://shop.test/items');
-//   });
+//     await expect
+//       .poll(async () => (await app.read.requests(project.id)).get('Items')?.data.url)
+//       .toBe('https://shop.test/items');
+//   }); // page, engine and data folder end here; a page error would fail it
 //
 // - `openApp(options)` is `startApp(options)` and `app.open()` in one.
-//   Options: `clock` (the page's clock starts at that instant), `locale`,
-//   `timeZone`, `colorScheme`, `viewport`, `engineEnv`.
+//   Options: `clock` (the page's clock starts at that instant and runs on;
+//   `app.page.clock` pauses or advances it), `locale`, `timeZone` (the
+//   engine's too), `colorScheme`, `viewport`, `engineEnv`, `secretBackend`.
 // - `app.seed`: project, environment, collection, folder, request, secret,
 //   globals, history, cookies (a real `http.send` to a server that sets them),
 //   kv. `app.read`: projects, environments, nodes, requests, secrets, history,

@@ -41,7 +41,13 @@ export class Seeder {
   /** A project with the default data; `sort` after the existing ones. */
   async project(fields: Partial<Project> = {}): Promise<Project> {
     const projects = await this.rpc<Project[]>('projects.list');
-    const project: Project = { id: newId(), name: 'Project', sort: projects.length, data: defaultProjectData(), ...fields };
+    const project: Project = {
+      id: newId(),
+      name: 'Project',
+      sort: projects.length,
+      data: defaultProjectData(),
+      ...fields,
+    };
     return this.rpc<Project>('projects.upsert', project);
   }
 
@@ -71,13 +77,24 @@ export class Seeder {
   /** A folder inside a collection or folder. */
   async folder(parent: Node, fields: Partial<FolderNode> = {}): Promise<FolderNode> {
     return this.node<FolderNode>(
-      { id: newId(), projectId: parent.projectId, parentId: parent.id, kind: 'folder', name: 'Folder', data: defaultFolderData() },
+      {
+        id: newId(),
+        projectId: parent.projectId,
+        parentId: parent.id,
+        kind: 'folder',
+        name: 'Folder',
+        data: defaultFolderData(),
+      },
       fields,
     );
   }
 
   /** A request inside a collection or folder; `data` is laid over the default request. */
-  async request(parent: Node, data: Partial<RequestData> = {}, fields: Partial<RequestNode> = {}): Promise<RequestNode> {
+  async request(
+    parent: Node,
+    data: Partial<RequestData> = {},
+    fields: Partial<RequestNode> = {},
+  ): Promise<RequestNode> {
     return this.node<RequestNode>(
       {
         id: newId(),

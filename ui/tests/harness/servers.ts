@@ -67,10 +67,8 @@ export interface HttpTestServer extends Closable {
 export async function startHttpServer(): Promise<HttpTestServer> {
   const dir = await mkdtemp(join(tmpdir(), 'velkin-http-'));
   try {
-    const { info, close } = await startScript<{ http: number; https: number; proxy: number; socks: number; ca: string }>(
-      'http_test_server.mjs',
-      [dir],
-    );
+    type Ports = { http: number; https: number; proxy: number; socks: number; ca: string };
+    const { info, close } = await startScript<Ports>('http_test_server.mjs', [dir]);
     return closeWithTest({
       url: `http://127.0.0.1:${info.http}`,
       httpsUrl: `https://127.0.0.1:${info.https}`,
