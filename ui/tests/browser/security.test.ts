@@ -1,19 +1,16 @@
 // The page under its content security policy: injected markup runs no
 // script, text is never evaluated, WebAssembly still compiles, the HTML
 // preview's frame runs nothing, and the interface itself needs nothing more.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import type { Server } from 'node:http';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { newId } from '../../shell/documents';
+import { canonicalJson } from '../../shell/tabs/canonical';
 import { readPolicy } from '../../vite.config';
-import { launchChromium, startApp, type App } from '../harness';
-import { serveDir } from './static-server';
+import { startApp, startHttpServer, type App } from '../harness';
 
 const distDir = inject('distDir');
-const uiDir = join(import.meta.dirname, '../..');
 
 // Records every policy violation the page reports, from before its scripts run.
 async function watchViolations(page: Page): Promise<void> {
@@ -149,42 +146,24 @@ describe('the HTML preview', () => {
 });
 
 describe('the script sandbox', () => {
-  let probe: { url: string; server: Server; dir: string };
-
-  beforeAll(async () => {
-    // A page of its own that loads QuickJS as the sandbox does, built with the
-    // interface's build settings (the policy included).
-    const dir = await mkdtemp(join(tmpdir(), 'velkin-quickjs-'));
-    await build({
-      configFile: join(uiDir, 'vite.config.ts'),
-      root: join(import.meta.dirname, 'quickjs-probe'),
-      logLevel: 'warn',
-      build: { outDir: dir, emptyOutDir: true },
-    });
-    probe = { ...(await serveDir(dir)), dir };
-  });
-
-  afterAll(async () => {
-    if (!probe) return;
-    await new Promise((resolve) => probe.server.close(resolve));
-    await rm(probe.dir, { recursive: true, force: true });
-  });
-
-  it('compiles the QuickJS WebAssembly module under the policy', async () => {
-    const html = await readFile(join(probe.dir, 'index.html'), 'utf8');
-    expect(html).toContain(`content="${readPolicy()}"`);
-    const browser = await launchChromium();
-    try {
-      const page = await browser.newPage();
-      await watchViolations(page);
-      await page.goto(`${probe.url}/index.html`);
-      const out = page.locator('#out');
-      await out.filter({ hasText: /./ }).waitFor();
-      expect(await out.textContent()).toBe('42');
-      expect(await violations(page)).toEqual([]);
-    } finally {
-      await browser.close();
-    }
+  it('compiles QuickJS in the page and runs a request\'s script', async () => {
+    const server = await startHttpServer();
+    const app = await startApp();
+    const project = await app.seed.project({ name: 'Shop' });
+    const api = await app.seed.collection(project.id, { name: 'API' });
+    const echo = await app.seed.request(
+      api,
+      { url: `${server.url}/echo`, scripts: { pre: 'console.log("sandbox " + 6 * 7);', post: '' } },
+      { name: 'Echo' },
+    );
+    const tab = { id: newId(), nodeId: echo.id, name: 'Echo', doc: echo.data, saved: canonicalJson(echo.data) };
+    await app.seed.kv(`tabs:${project.id}`, { tabs: [tab], activeId: tab.id, recent: [] });
+    await app.seed.kv('lastProject', project.id);
+    await watchViolations(app.page);
+    const page = await app.open();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('region', { name: 'Response' }).getByText('[log] sandbox 42').waitFor();
+    expect(await violations(page)).toEqual([]);
   });
 });
 
