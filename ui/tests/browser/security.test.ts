@@ -1,6 +1,8 @@
 // The page under its content security policy: injected markup runs no
-// script, text is never evaluated, WebAssembly still compiles, the HTML
-// preview's frame runs nothing, and the interface itself needs nothing more.
+// script, text is never evaluated, WebAssembly still compiles and the HTML
+// preview's frame runs nothing. (That the interface needs nothing more is
+// every harness test's business: Chromium reports each refusal as a console
+// error, and the harness fails a test on any.)
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
@@ -163,23 +165,6 @@ describe('the script sandbox', () => {
     const page = await app.open();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByRole('region', { name: 'Response' }).getByText('[log] sandbox 42').waitFor();
-    expect(await violations(page)).toEqual([]);
-  });
-});
-
-describe('the interface', () => {
-  // The harness fails a test on any console error, a refusal included; this
-  // one says so outright.
-  it('opens the last project and a request tab without any violation', async () => {
-    const app = await startApp();
-    const shop = await app.seed.project({ name: 'Shop' });
-    await app.seed.kv('lastProject', shop.id);
-    await watchViolations(app.page);
-    const page = await app.open();
-    await page.locator('.interim-titlebar').getByText('Velkin — Shop').waitFor();
-    await page.getByRole('button', { name: 'New request' }).first().click();
-    await page.getByRole('tab', { name: /Untitled request/ }).waitFor();
-    await page.evaluate(() => document.fonts.ready);
     expect(await violations(page)).toEqual([]);
   });
 });
