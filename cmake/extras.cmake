@@ -2,6 +2,8 @@
 
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 
 # Build tool: packs a folder into a table of Brotli-compressed files.
 add_executable(velkin_embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
@@ -23,12 +25,41 @@ function(velkin_embedded_assets target folder)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
-# ---- the web interface: built by Vite into ui/dist, then embedded ------------
+# ---- the page's content security policy --------------------------------------
+# Written once, in ui/content-security-policy.txt (one directive a line, "#"
+# lines are notes): the host sends it as a header, the UI build as a meta tag.
 set(VELKIN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(VELKIN_CSP_FILE ${VELKIN_UI_DIR}/content-security-policy.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELKIN_CSP_FILE})
+file(STRINGS ${VELKIN_CSP_FILE} velkin_csp_lines)
+set(velkin_csp_directives)
+foreach(line IN LISTS velkin_csp_lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  if(line MATCHES "[\";\\<>&]")
+    message(FATAL_ERROR "content security policy: unexpected character in \"${line}\"")
+  endif()
+  list(APPEND velkin_csp_directives "${line}")
+endforeach()
+if(NOT velkin_csp_directives)
+  message(FATAL_ERROR "${VELKIN_CSP_FILE} holds no directive")
+endif()
+list(JOIN velkin_csp_directives "; " VELKIN_CONTENT_SECURITY_POLICY)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/content_security_policy.hpp CONTENT
+"// Generated from ui/content-security-policy.txt; do not edit.
+#pragma once
+namespace velkin {
+inline constexpr const char kContentSecurityPolicy[] = \"@VELKIN_CONTENT_SECURITY_POLICY@\";
+}  // namespace velkin
+" @ONLY)
+
+# ---- the web interface: built by Vite into ui/dist, then embedded ------------
 if(EXISTS ${VELKIN_UI_DIR}/index.html)
   file(GLOB VELKIN_UI_SOURCES CONFIGURE_DEPENDS
     ${VELKIN_UI_DIR}/*.html ${VELKIN_UI_DIR}/*.ts ${VELKIN_UI_DIR}/*.tsx ${VELKIN_UI_DIR}/*.css
-    ${VELKIN_UI_DIR}/*.svg ${VELKIN_UI_DIR}/*.json)
+    ${VELKIN_UI_DIR}/*.svg ${VELKIN_UI_DIR}/*.json ${VELKIN_UI_DIR}/*.txt)
   file(GLOB VELKIN_UI_CHILDREN LIST_DIRECTORIES true ${VELKIN_UI_DIR}/*)
   foreach(child IN LISTS VELKIN_UI_CHILDREN)
     get_filename_component(child_name ${child} NAME)
@@ -69,7 +100,7 @@ target_link_libraries(velkin_desktop_fixture PRIVATE velkin_core velkin_fixture_
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
 add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})
 target_link_libraries(velkin_desktop_tests PRIVATE velkin_test_support velkin_fixture_assets GTest::gtest_main
-  PkgConfig::X11)
+  PkgConfig::X11 PkgConfig::XTST PkgConfig::ATSPI)
 target_compile_definitions(velkin_desktop_tests PRIVATE
   VELKIN_DESKTOP_FIXTURE="$<TARGET_FILE:velkin_desktop_fixture>"
   VELKIN_DESKTOP_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/desktop/fixture")
@@ -77,12 +108,13 @@ add_dependencies(velkin_desktop_tests velkin_desktop_fixture)
 
 # In-process checks of the embedded table (no display needed).
 add_test(NAME desktop.assets COMMAND velkin_desktop_tests --gtest_filter=desktop_assets.*)
-# The real window under a private X server and Secret Service.
-foreach(group window geometry startup)
+# The real window under a private X server and Secret Service; the smoke
+# flow runs the real program and its interface.
+foreach(group window geometry startup smoke)
   add_test(NAME desktop.${group}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/with-secret-service.sh
       xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
       $<TARGET_FILE:velkin_desktop_tests> --gtest_filter=desktop_${group}.*)
 endforeach()
-set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup PROPERTIES
+set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup desktop.smoke PROPERTIES
   LABELS desktop TIMEOUT 400 RESOURCE_LOCK desktop_window)
