@@ -56,11 +56,31 @@ size_t char_boundary(std::string_view s, size_t at) {
   return at;
 }
 
+// What the JSON reader names after "; expected " when it says what it wanted.
+constexpr std::string_view kExpectedNames[] = {
+    "true literal", "false literal", "null literal", "string literal", "number literal", "'['", "'{'", "']'",
+    "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal", "unknown token",
+};
+
+// Where the quoted input that begins at `start` ends: before a closing
+// "'; expected <name>" or a closing "'". The quoted input may itself hold
+// quotes and "; expected ", so only the known endings are looked for, from
+// the end; without one, the quote runs to the end.
+size_t quoted_end(std::string_view what, size_t start) {
+  for (std::string_view name : kExpectedNames) {
+    const size_t tail = 12 + name.size();  // "'; expected " and the name
+    if (what.size() >= start + tail && what.substr(what.size() - name.size()) == name &&
+        what.substr(what.size() - tail, 12) == "'; expected ")
+      return what.size() - tail;
+  }
+  if (what.size() > start && what.back() == '\'') return what.size() - 1;
+  return what.size();
+}
+
 // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
 // or "[json.exception.out_of_range.406] <description>": the description, with
-// the piece of input it quotes cut to kMaxEchoedToken bytes. The quote
-// follows "last read: '" or "parsing '" and ends the text or comes before
-// "; expected ...".
+// the piece of input it quotes (after "last read: '" or "parsing '") cut to
+// kMaxEchoedToken bytes.
 std::string reader_description(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     size_t close = what.find("] ");
@@ -74,9 +94,7 @@ std::string reader_description(std::string_view what) {
     size_t at = what.find(marker);
     if (at == std::string_view::npos) continue;
     size_t start = at + marker.size();
-    size_t end = what.rfind("'; expected ");
-    if (end == std::string_view::npos || end < start) end = !what.empty() && what.back() == '\'' ? what.size() - 1 : start;
-    if (end < start) end = start;
+    size_t end = quoted_end(what, start);
     return std::string(what.substr(0, start)) + echoed_text(what.substr(start, end - start)) +
            std::string(what.substr(end));
   }

@@ -127,6 +127,8 @@ TEST(RequestLine, HostileLinesAreRefusedWithShortMessages) {
       {R"({"id":1,"method":"kv.set","params":{"key":"k","value":")" + bad_escape_value + "\"}}", ""},
       // The quoted input comes before "; expected ..." here.
       {"{\"" + std::string(300, 'k') + std::string(1, '\0'), ""},
+      // ... and the quoted input holds what looks like that ending.
+      {"\"" + std::string(70, 'a') + "'; expected " + std::string(300, 'a') + "\x02", ""},
   };
   for (const auto& c : cases) {
     std::string err;
