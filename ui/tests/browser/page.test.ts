@@ -85,11 +85,12 @@ describe('inside the desktop host', () => {
         'kv.get': { ok: null },
       }),
     );
-    await page.getByText('No project yet').waitFor();
+    await page.getByRole('button', { name: /Start an empty project/ }).waitFor();
     const calls = await page.evaluate(() => (window as unknown as { __hostCalls: unknown[] }).__hostCalls);
     expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'app.info', params: null } });
     expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'projects.list', params: null } });
-    expect(calls.every((c) => (c as { cmd: string }).cmd === 'rpc')).toBe(true);
+    // Besides the engine, only the silent update check reaches the host.
+    expect(calls.map((c) => (c as { cmd: string }).cmd).filter((cmd) => cmd !== 'rpc')).toEqual(['updater:check']);
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
     expect(errors).toEqual([]);
     await page.context().close();
@@ -128,8 +129,8 @@ describe('inside the desktop host', () => {
         'kv.set': { ok: null },
       }),
     );
-    const bar = page.locator('.interim-titlebar');
-    await bar.getByText('Velkin — Shop').waitFor();
+    const bar = page.locator('.titlebar');
+    await bar.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
     await bar.dblclick({ position: { x: 400, y: 10 } });
     const hostCalls = await page.evaluate(() =>
       (window as unknown as { __hostCalls: { cmd: string }[] }).__hostCalls.map((c) => c.cmd),
@@ -149,14 +150,14 @@ describe('inside the desktop host', () => {
   });
 
   it('shows a labelled spinner while the engine has not answered', async () => {
-    const { page } = await openPage(fakeHostScript({ 'app.info': { pending: true } }));
+    const { page } = await openPage(fakeHostScript({ 'projects.list': { pending: true }, 'kv.get': { ok: null } }));
     await page.getByRole('status', { name: 'Opening workspace' }).waitFor({ state: 'attached' });
     await page.context().close();
   });
 
   it('shows the engine error and boots again on "Try again"', async () => {
     const { page } = await openPage(
-      fakeHostScript({ 'app.info': { err: { code: 'db', message: 'database disk image is malformed' } } }),
+      fakeHostScript({ 'projects.list': { err: { code: 'db', message: 'database disk image is malformed' } } }),
     );
     await page.getByText("Couldn't open the workspace database").waitFor();
     await page.getByText('database disk image is malformed').waitFor();
