@@ -10,6 +10,7 @@ import { startTabPersistence } from '../tabs';
 import { loadWorkspace, workspaceStore } from '../workspace';
 import { OpenFailedScreen, OpeningScreen } from '../StartScreens';
 import { checkForUpdates } from '../updates/updates';
+import { CommandPalette } from '../palette/CommandPalette';
 import { MainArea } from './MainArea';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
@@ -33,6 +34,7 @@ function Overlays() {
   const { CollectionSettingsDialog, ImportDialog, ExportDialog } = neighbours;
   return (
     <>
+      <CommandPalette />
       {CollectionSettingsDialog ? <CollectionSettingsDialog /> : null}
       {ImportDialog ? <ImportDialog /> : null}
       {ExportDialog ? <ExportDialog /> : null}
