@@ -11,6 +11,7 @@ import { loadWorkspace, workspaceStore } from '../workspace';
 import { OpenFailedScreen, OpeningScreen } from '../StartScreens';
 import { checkForUpdates } from '../updates/updates';
 import { CommandPalette } from '../palette/CommandPalette';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { MainArea } from './MainArea';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
@@ -38,6 +39,7 @@ function Overlays() {
       {CollectionSettingsDialog ? <CollectionSettingsDialog /> : null}
       {ImportDialog ? <ImportDialog /> : null}
       {ExportDialog ? <ExportDialog /> : null}
+      <FeedbackDialog />
       <AskHost />
       <ToastHost />
     </>
