@@ -9,8 +9,8 @@ import type { ComponentType } from 'react';
 import type { RequestData } from './documents';
 import { RequestWorkbench } from '../interim/RequestWorkbench';
 import { historyBus } from '../interim/historyBus';
-import { makeVariableScope } from '../interim/variableScope';
-import type { ScopeSources, VariableScope } from '../interim/variableScope';
+import { makeVariableScope } from '../execution';
+import type { VariableScope, VariableScopeInit } from '../execution';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
@@ -44,7 +44,7 @@ export interface Neighbours {
   // Request execution.
   sendTab?: (tabId: string) => void | Promise<void>;
   cancelTab?: (tabId: string) => void | Promise<void>;
-  makeVariableScope: (sources: ScopeSources) => VariableScope;
+  makeVariableScope: (init: VariableScopeInit) => VariableScope;
   /** Fires "added" after each history entry the send pipeline writes. */
   historyBus: EventTarget;
 

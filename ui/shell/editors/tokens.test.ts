@@ -1,16 +1,20 @@
 import { describeName, isKnown, splitTokens, type VariableHints } from './tokens';
 
-const vars: VariableHints = { has: (n) => n === 'host' };
+const vars: VariableHints = { has: (n) => n === 'host' || n === 'base url' };
 
 describe('variable tokens', () => {
   it.each([
     ['{{host}}', ['host']],
     ['{{ host }}', ['host']],
     ['{{\thost\n}}', ['host']],
+    ['{{   host   }}', ['host']],
     ['{{$guid}}-{{$timestamp}}', ['$guid', '$timestamp']],
-    ['{{}} {{ }} {{a b}} {{a{b}} {host}', []],
+    ['{{ base url }}', ['base url']],
+    ['{{api.v2-key}}', ['api.v2-key']],
+    ['{{}} {{ }} {{\t\n}} {{a{b}} {host}', []],
     ['{{{host}}}', ['host']],
     ['a{{x}}b{{y}}', ['x', 'y']],
+    ['{{x}} }} {{ {{y}}', ['x', 'y']],
   ])('finds the names in %j', (text, names) => {
     const pieces = splitTokens(text);
     expect(pieces.map((p) => p.text).join('')).toBe(text);
@@ -19,7 +23,11 @@ describe('variable tokens', () => {
 
   it.each([
     ['host', vars, true],
+    ['base url', vars, true],
     ['$guid', vars, true],
+    ['$randomEmail', undefined, true],
+    ['$nope', vars, false],
+    ['$nope', undefined, false],
     ['nope', vars, false],
     ['nope', undefined, true],
   ] as const)('isKnown(%s)', (name, hints, known) => {
@@ -29,6 +37,7 @@ describe('variable tokens', () => {
   it.each([
     ['host', vars, 'host'],
     ['$guid', vars, '$guid'],
+    ['$nope', vars, '$nope is not defined in any scope'],
     ['nope', vars, 'nope is not defined in any scope'],
     ['host', { ...vars, describe: (n: string) => `Environment: ${n}.test` }, 'Environment: host.test'],
   ] as const)('explains %s', (name, hints, text) => {

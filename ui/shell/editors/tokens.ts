@@ -4,16 +4,38 @@ export interface VariableHints {
   describe?: (name: string) => string;
 }
 
-/** `{{name}}` with optional white space inside the braces; the name has no braces or white space. */
-export const TOKEN_SOURCE = String.raw`\{\{\s*([^{}\s]+)\s*\}\}`;
+/**
+ * A reference: "{{", optional white space, a name, optional white space, "}}".
+ * The name holds no brace and is taken without the white space around it, so
+ * `{{ base url }}` and `{{base url}}` name the same variable; inner blanks,
+ * dots and dashes belong to the name. A name that is blank once trimmed makes
+ * no reference: `{{ }}` stays plain text.
+ */
+export const TOKEN_SOURCE = String.raw`\{\{\s*([^{}\s](?:[^{}]*[^{}\s])?)\s*\}\}`;
 
 export function tokenPattern(): RegExp {
   return new RegExp(TOKEN_SOURCE, 'g');
 }
 
-/** Dynamic values ("$guid", "$timestamp", ...) are generated on send and always count as known. */
+/** The names whose values are generated on send; no other name beginning with "$" can be referenced. */
+export const DYNAMIC_NAMES: readonly string[] = Object.freeze([
+  '$guid',
+  '$randomUUID',
+  '$timestamp',
+  '$isoTimestamp',
+  '$randomInt',
+  '$randomFirstName',
+  '$randomEmail',
+]);
+
+export function isDynamicName(name: string): boolean {
+  return DYNAMIC_NAMES.includes(name);
+}
+
+/** The generated names always count as known; other "$" names never do, since no scope is consulted for them. */
 export function isKnown(name: string, vars: VariableHints | undefined): boolean {
-  return name.startsWith('$') || !vars || vars.has(name);
+  if (name.startsWith('$')) return isDynamicName(name);
+  return !vars || vars.has(name);
 }
 
 export type Piece = { text: string; name?: undefined } | { text: string; name: string };
@@ -35,6 +57,6 @@ export function splitTokens(text: string): Piece[] {
 /** The one-line explanation shown when hovering a reference. */
 export function describeName(name: string, vars: VariableHints | undefined): string {
   if (vars?.describe) return vars.describe(name);
-  if (name.startsWith('$') || vars?.has(name)) return name;
+  if (name.startsWith('$') ? isDynamicName(name) : vars?.has(name)) return name;
   return `${name} is not defined in any scope`;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeVariableScope } from '../../interim/variableScope';
+import { makeVariableScope } from '../../execution';
 import type { VariableRow } from '../documents';
 import { changesBadge, envKindChip, projectInitial, themeButton } from './labels';
 import { isTextFieldTarget, matchShortcut, neighbourIndex } from './shortcuts';
@@ -90,7 +90,10 @@ it.each([
 
 describe('requestTarget', () => {
   const row = (key: string, value: string): VariableRow => ({ key, value, enabled: true });
-  const scope = (rows: VariableRow[]) => makeVariableScope({ environment: rows }).resolve;
+  const scope = (rows: VariableRow[]) => {
+    const s = makeVariableScope({ environment: rows });
+    return (text: string) => s.resolve(text);
+  };
 
   it.each([
     ['{{base_url}}/users', [], '{{base_url}} not set'],
