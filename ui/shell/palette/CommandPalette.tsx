@@ -11,14 +11,14 @@ import { openRequestTab, useProjectTabs } from '../tabs';
 import { setActiveEnvironment, workspaceStore } from '../workspace';
 import { switchProject } from '../frame/actions';
 import { PALETTE_COMMANDS, shownCommands } from './commands';
-import { paletteSections, rankSections, requestEntries } from './paletteItems';
+import { paletteSections, requestEntries, sectionRanker } from './paletteItems';
 import type { PaletteEntry } from './paletteItems';
 import { closePalette, paletteStore } from './paletteStore';
 import './palette.css';
 
 /** Items drawn at first; more follow as the list is scrolled or walked. */
-const FIRST_ROWS = 120;
-const MORE_ROWS = 300;
+const FIRST_ROWS = 60;
+const MORE_ROWS = 200;
 
 const COMMANDS_BY_LABEL = new Map(PALETTE_COMMANDS.map((c) => [c.label, c]));
 
@@ -122,14 +122,16 @@ export function CommandPalette() {
     [open, mode, nodes, recentKey, environments, projects, projectId, requests],
   );
   const deferredQuery = useDeferredValue(query);
-  const ranked = useMemo(() => rankSections(sections, deferredQuery), [sections, deferredQuery]);
+  const ranker = useMemo(() => sectionRanker(sections), [sections]);
+  const ranked = useMemo(() => ranker(deferredQuery), [ranker, deferredQuery]);
   const total = ranked.reduce((n, s) => n + s.entries.length, 0);
 
   // A new query starts from the top with the first rows drawn.
   useEffect(() => {
     setLimit(FIRST_ROWS);
     setSelected(ranked[0]?.entries.find((e) => e.group !== 'Commands' || COMMANDS_BY_LABEL.get(e.command)?.available(neighbours))?.value ?? '');
-    listRef.current?.scrollTo?.({ top: 0 });
+    const list = listRef.current;
+    if (list && list.scrollTop !== 0) list.scrollTop = 0;
   }, [ranked]);
 
   const choose = useCallback((entry: PaletteEntry) => {

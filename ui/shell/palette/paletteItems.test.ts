@@ -3,7 +3,7 @@ import { defaultCollectionData, defaultFolderData, defaultRequestData } from '..
 import type { Environment, Node, Project } from '../documents';
 import { neighbours } from '../neighbours';
 import { PALETTE_COMMANDS, shownCommands } from './commands';
-import { folderPath, paletteSections, rankSections } from './paletteItems';
+import { folderPath, paletteSections, rankSections, sectionRanker } from './paletteItems';
 import type { PaletteInput, PaletteSection } from './paletteItems';
 
 function nodes(): Record<string, Node> {
@@ -163,5 +163,28 @@ describe('commands', () => {
     expect(unavailable).toContain('Import…');
     expect(unavailable).not.toContain('Show history');
     expect(unavailable).not.toContain('New request');
+  });
+});
+
+describe('sectionRanker', () => {
+  it('ranks queries typed one after another exactly as ranking each from scratch', () => {
+    const many: Record<string, Node> = { ...nodes() };
+    const words = ['orders', 'order', 'roster', 'dorm', 'odd', 'rod', 'or', 'd-r', 'o r d'];
+    for (let i = 0; i < 300; i++) {
+      many[`x${i}`] = {
+        id: `x${i}`,
+        projectId: 'p',
+        parentId: 'c',
+        kind: 'request',
+        name: `${words[i % words.length]} ${i}`,
+        sort: i,
+        data: defaultRequestData({ method: i % 2 ? 'GET' : 'POST', url: `https://h${i % 7}.test/${words[(i * 5) % words.length]}/${i}` }),
+      };
+    }
+    const sections = paletteSections(input({ nodes: many }));
+    const rank = sectionRanker(sections);
+    for (const query of ['o', 'or', 'ord', 'ord ', 'ord 1', 'ord', 'or', 'ro', 'rod', 'rdo', 'Staging', 'st', 'p', 'po', 'pos', 'post 2', '']) {
+      expect(rank(query), query).toEqual(rankSections(sections, query));
+    }
   });
 });

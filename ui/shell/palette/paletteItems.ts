@@ -1,8 +1,8 @@
 // What the command palette lists: its groups, each item's search value, and
-// the ranking of a query against them (cmdk's own fuzzy score).
-import { defaultFilter } from 'cmdk';
+// the ranking of a query against them (cmdk's fuzzy score).
 import type { Environment, Node, Project, RequestNode } from '../documents';
 import { nodeAncestors } from '../workspace/selectors';
+import { commandScore, commandScoreOf, scoreForm } from './commandScore';
 import type { PaletteMode } from './paletteStore';
 
 export type PaletteGroup = 'Recent' | 'Requests' | 'Commands' | 'Switch environment' | 'Switch project';
@@ -28,8 +28,9 @@ export function folderPath(nodes: Record<string, Node>, id: string): string {
     .join(' / ');
 }
 
+/** A request's search value (trimmed, as cmdk keeps item values). */
 export function requestValue(node: RequestNode, path: string): string {
-  return [node.name, node.data?.method ?? '', node.data?.url ?? '', path, node.id].join(' ');
+  return [node.name, node.data?.method ?? '', node.data?.url ?? '', path, node.id].join(' ').trim();
 }
 
 export interface PaletteInput {
@@ -61,21 +62,21 @@ export function paletteSections(input: PaletteInput, requests: PaletteEntry[] = 
   const recent: PaletteEntry[] = [];
   for (const id of input.recent.slice(0, RECENT_SHOWN)) {
     const node = input.nodes[id];
-    if (node?.kind === 'request') recent.push({ group: 'Recent', value: `recent ${node.name} ${node.id}`, node });
+    if (node?.kind === 'request') recent.push({ group: 'Recent', value: `recent ${node.name} ${node.id}`.trim(), node });
   }
   if (recent.length > 0) sections.push({ group: 'Recent', entries: recent });
   if (requests.length > 0) sections.push({ group: 'Requests', entries: requests });
   if (input.mode === 'all') {
     sections.push({
       group: 'Commands',
-      entries: input.commands.map((label) => ({ group: 'Commands', value: label, command: label })),
+      entries: input.commands.map((label) => ({ group: 'Commands', value: label.trim(), command: label })),
     });
     if (input.environments.length > 0) {
       sections.push({
         group: 'Switch environment',
         entries: input.environments.map((environment) => ({
           group: 'Switch environment',
-          value: `environment ${environment.name} ${environment.kind}`,
+          value: `environment ${environment.name} ${environment.kind}`.trim(),
           environment,
         })),
       });
@@ -85,7 +86,7 @@ export function paletteSections(input: PaletteInput, requests: PaletteEntry[] = 
         group: 'Switch project',
         entries: input.projects
           .filter((p) => p.id !== input.projectId)
-          .map((project) => ({ group: 'Switch project', value: `project ${project.name}`, project })),
+          .map((project) => ({ group: 'Switch project', value: `project ${project.name}`.trim(), project })),
       });
     }
   }
@@ -94,25 +95,75 @@ export function paletteSections(input: PaletteInput, requests: PaletteEntry[] = 
 
 export type Score = (value: string, search: string) => number;
 
+interface Scored {
+  entry: PaletteEntry;
+  score: number;
+}
+
+/** The entries of each list that score above 0, in list order. */
+function scoreSections(candidates: PaletteEntry[][], score: (entry: PaletteEntry) => number): Scored[][] {
+  return candidates.map((list) => {
+    const scored: Scored[] = [];
+    for (const entry of list) {
+      const s = score(entry);
+      if (s > 0) scored.push({ entry, score: s });
+    }
+    return scored;
+  });
+}
+
+/** Best first within each group (ties in list order), the groups by their best item. */
+function arrange(sections: PaletteSection[], scored: Scored[][]): PaletteSection[] {
+  const ranked: Array<{ section: PaletteSection; best: number }> = [];
+  sections.forEach((section, i) => {
+    const list = [...scored[i]!].sort((a, b) => b.score - a.score);
+    if (section.group === 'Recent' || list.length === 0) return;
+    ranked.push({ section: { group: section.group, entries: list.map((x) => x.entry) }, best: list[0]!.score });
+  });
+  ranked.sort((a, b) => b.best - a.best);
+  return ranked.map((r) => r.section);
+}
+
 /**
  * The sections a query shows: without a query everything in order; with one,
  * the items scoring above 0, best first within each group, the groups ordered
  * by their best item, and no Recent group.
  */
-export function rankSections(sections: PaletteSection[], query: string, score: Score = defaultFilter): PaletteSection[] {
+export function rankSections(sections: PaletteSection[], query: string, score: Score = commandScore): PaletteSection[] {
   if (query === '') return sections;
-  const ranked: Array<{ section: PaletteSection; best: number }> = [];
-  for (const section of sections) {
-    if (section.group === 'Recent') continue;
-    const scored: Array<{ entry: PaletteEntry; score: number }> = [];
-    for (const entry of section.entries) {
-      const s = score(entry.value.trim(), query);
-      if (s > 0) scored.push({ entry, score: s });
+  return arrange(sections, scoreSections(sections.map((s) => s.entries), (e) => score(e.value, query)));
+}
+
+/**
+ * `rankSections` over fixed sections for query after query, as they are
+ * typed. An item that scores 0 for a query also scores 0 for every longer
+ * query that begins with it, so a longer query scores only the items the
+ * shorter one kept; the results are the same as ranking from scratch.
+ */
+export function sectionRanker(sections: PaletteSection[], score?: Score): (query: string) => PaletteSection[] {
+  const kept = new Map<string, PaletteEntry[][]>();
+  const all = sections.map((s) => s.entries);
+  // With cmdk's score, each item's compared form is made once for all queries.
+  const forms = new Map<PaletteEntry, string>();
+  if (!score) for (const list of all) for (const entry of list) forms.set(entry, scoreForm(entry.value));
+  return (query) => {
+    if (query === '') return sections;
+    let base = all;
+    let baseLength = -1;
+    for (const [q, candidates] of kept) {
+      if (q.length > baseLength && query.startsWith(q)) {
+        base = candidates;
+        baseLength = q.length;
+      }
     }
-    if (scored.length === 0) continue;
-    scored.sort((a, b) => b.score - a.score);
-    ranked.push({ section: { group: section.group, entries: scored.map((x) => x.entry) }, best: scored[0]!.score });
-  }
-  ranked.sort((a, b) => b.best - a.best);
-  return ranked.map((r) => r.section);
+    const lowerQuery = scoreForm(query);
+    const scored = scoreSections(
+      base,
+      score ? (e) => score(e.value, query) : (e) => commandScoreOf(e.value, forms.get(e)!, query, lowerQuery),
+    );
+    kept.delete(query);
+    kept.set(query, scored.map((list) => list.map((x) => x.entry)));
+    if (kept.size > 32) kept.delete(kept.keys().next().value!);
+    return arrange(sections, scored);
+  };
 }

@@ -2,10 +2,10 @@
 // a filter, favourites, keyboard navigation, context menus, renaming and
 // drag and drop. Only the rows in sight are drawn, so large projects stay
 // quick.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { DragEvent, KeyboardEvent, MouseEvent, RefObject } from 'react';
 import { Plus, Search } from 'lucide-react';
-import { Button, EmptyState, IconButton, Menu, MethodBadge } from '../kit';
+import { Button, ContextMenu, EmptyState, IconButton, Menu, MethodBadge } from '../kit';
 import type { MenuItem } from '../kit';
 import type { Node, RequestNode } from '../documents';
 import { neighbours } from '../neighbours';
@@ -14,9 +14,11 @@ import { openRequestTab, useActiveNodeId } from '../tabs';
 import { workspaceStore } from '../workspace';
 import { askDeleteNode, copyNode, createChild, dropNode, renameNode } from './treeActions';
 import { childIndex, dropTargetFor, firstCollectionRow, treeKeyAction, visibleRows } from './treeRows';
-import type { DropTarget } from './treeRows';
+import type { DropTarget, VisibleRow } from './treeRows';
 import { expandAll, useTreeState } from './treeState';
-import { ROW_HEIGHT, TreeRow } from './TreeRow';
+import { ROW_HEIGHT, TreeRow, tooltipOf } from './TreeRow';
+import type { TreeRowProps } from './TreeRow';
+import { RowTooltip } from './RowTooltip';
 import './tree.css';
 
 /** Rows drawn beyond the visible ones at either end. */
@@ -80,8 +82,35 @@ function rowMenu(
   ];
 }
 
-/** The part of a scrolling list that is in sight. */
-function useWindow(scroller: RefObject<HTMLDivElement | null>, rowsTop: number, count: number) {
+/** What every drawn row needs besides its own data. */
+interface RowContext {
+  expanded: Record<string, boolean>;
+  filtering: boolean;
+  focusedId: string | null;
+  activeNodeId: string | null;
+  renamingId: string | null;
+  favorites: Set<string>;
+  drop: DropTarget | null;
+  handlers: Pick<TreeRowProps, 'onRowClick' | 'onRenameDone' | 'onDragStart' | 'onDragOver' | 'onDrop' | 'onDragEnd'>;
+}
+
+/**
+ * The rows in sight (and a few beyond), placed in a box as tall as all rows.
+ * Scrolling re-renders only this part of the tree.
+ */
+const VirtualRows = memo(function VirtualRows({
+  rows,
+  scroller,
+  boxRef,
+  rowsTop,
+  ctx,
+}: {
+  rows: VisibleRow[];
+  scroller: RefObject<HTMLDivElement | null>;
+  boxRef: RefObject<HTMLDivElement | null>;
+  rowsTop: number;
+  ctx: RowContext;
+}) {
   const [view, setView] = useState({ top: 0, height: 600 });
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -98,9 +127,30 @@ function useWindow(scroller: RefObject<HTMLDivElement | null>, rowsTop: number, 
     };
   }, [scroller]);
   const first = Math.max(0, Math.floor((view.top - rowsTop) / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(count, Math.ceil((view.top - rowsTop + view.height) / ROW_HEIGHT) + OVERSCAN);
-  return { first, last: Math.max(first, last) };
-}
+  const last = Math.max(first, Math.min(rows.length, Math.ceil((view.top - rowsTop + view.height) / ROW_HEIGHT) + OVERSCAN));
+  return (
+    <div ref={boxRef} className="tree-rows" style={{ height: rows.length * ROW_HEIGHT }}>
+      <div style={{ transform: `translateY(${first * ROW_HEIGHT}px)` }}>
+        {rows.slice(first, last).map((row) => {
+          const id = row.node.id;
+          return (
+            <TreeRow
+              key={id}
+              row={row}
+              open={row.node.kind !== 'request' && (ctx.filtering || ctx.expanded[id] === true)}
+              focused={id === ctx.focusedId}
+              active={id === ctx.activeNodeId}
+              favorite={ctx.favorites.has(id)}
+              renaming={id === ctx.renamingId}
+              drop={ctx.drop?.id === id ? ctx.drop.pos : null}
+              {...ctx.handlers}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+});
 
 export function RequestTree() {
   const nodes = workspaceStore((s) => s.nodes);
@@ -117,19 +167,22 @@ export function RequestTree() {
   const [rowsTop, setRowsTop] = useState(0);
 
   const index = useMemo(() => childIndex(nodes), [nodes]);
-  const rows = useMemo(() => visibleRows(nodes, expanded, filter, index), [nodes, expanded, filter, index]);
+  // Typing stays quick in large projects: the rows follow the filter a moment later.
+  const appliedFilter = useDeferredValue(filter);
+  const rows = useMemo(() => visibleRows(nodes, expanded, appliedFilter, index), [nodes, expanded, appliedFilter, index]);
   const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.node.id, i])), [rows]);
-  const filtering = filter.trim() !== '';
+  const filtering = appliedFilter.trim() !== '';
   const hasNodes = index.size > 0;
   const favoriteSet = useMemo(() => new Set(favorites), [favorites]);
   const favoriteRequests = filtering
     ? []
     : favorites.map((id) => nodes[id]).filter((n): n is RequestNode => n?.kind === 'request');
 
+  const noMatch = filtering && rows.length === 0;
+  // What sits above the rows (favourites, the no-match line) decides where they start.
   useLayoutEffect(() => {
     setRowsTop(rowsBox.current?.offsetTop ?? 0);
-  });
-  const { first, last } = useWindow(scroller, rowsTop, rows.length);
+  }, [favoriteRequests.length, noMatch, hasNodes]);
 
   /** Scrolls a row into sight (when it is a visible row). */
   const reveal = useCallback(
@@ -203,15 +256,23 @@ export function RequestTree() {
     [reveal],
   );
 
-  const menu = useCallback(
-    (node: Node) =>
-      rowMenu(node, favorites.includes(node.id), {
-        rename: startRename,
-        newChild,
-        toggleFavorite,
-      }),
-    [favorites, startRename, newChild, toggleFavorite],
-  );
+  // One context menu serves every row: it shows the items of the row it was opened on.
+  const [menuNodeId, setMenuNodeId] = useState<string | null>(null);
+  const menuNode = menuNodeId === null ? undefined : nodes[menuNodeId];
+  const menuItems = menuNode
+    ? rowMenu(menuNode, favoriteSet.has(menuNode.id), { rename: startRename, newChild, toggleFavorite })
+    : [];
+  const onContextMenu = (e: MouseEvent) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('[data-node-id]');
+    const id = row?.dataset.nodeId;
+    if (!id || !nodes[id]) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    setMenuNodeId(id);
+    setFocusedId(id);
+  };
 
   const onRowClick = useCallback(
     (node: Node, e: MouseEvent) => {
@@ -293,6 +354,19 @@ export function RequestTree() {
     }
   };
 
+  const handlers = useMemo(
+    () => ({ onRowClick, onRenameDone, onDragStart, onDragOver, onDrop, onDragEnd }),
+    [onRowClick, onRenameDone, onDragStart, onDragOver, onDrop, onDragEnd],
+  );
+  const rowContext = useMemo<RowContext>(
+    () => ({ expanded, filtering, focusedId, activeNodeId, renamingId, favorites: favoriteSet, drop, handlers }),
+    [expanded, filtering, focusedId, activeNodeId, renamingId, favoriteSet, drop, handlers],
+  );
+  const tooltipText = useCallback((id: string) => {
+    const node = workspaceStore.getState().nodes[id];
+    return node ? tooltipOf(node) : undefined;
+  }, []);
+
   const newCollection = () => newChild('collection', null);
   const newRequestInFirst = () => {
     const collection = firstCollectionRow(rows);
@@ -352,10 +426,10 @@ export function RequestTree() {
     );
   }
 
-  const shown = rows.slice(first, last);
   return (
     <div className="tree-pane">
       {head}
+      <ContextMenu items={menuItems}>
       <div
         ref={scroller}
         className="tree"
@@ -363,6 +437,7 @@ export function RequestTree() {
         aria-label="Collections"
         tabIndex={0}
         onKeyDown={onKeyDown}
+        onContextMenuCapture={onContextMenu}
       >
         {favoriteRequests.length > 0 ? (
           <section className="tree-favorites" aria-label="Favorites">
@@ -381,31 +456,11 @@ export function RequestTree() {
             ))}
           </section>
         ) : null}
-        {filtering && rows.length === 0 ? <p className="tree-nomatch">No requests match “{filter}”.</p> : null}
-        <div ref={rowsBox} className="tree-rows" style={{ height: rows.length * ROW_HEIGHT }}>
-          <div style={{ transform: `translateY(${first * ROW_HEIGHT}px)` }}>
-            {shown.map((row) => (
-              <TreeRow
-                key={row.node.id}
-                row={row}
-                open={row.node.kind !== 'request' && (filtering || expanded[row.node.id] === true)}
-                focused={row.node.id === focusedId}
-                active={row.node.id === activeNodeId}
-                favorite={favoriteSet.has(row.node.id)}
-                renaming={row.node.id === renamingId}
-                drop={drop?.id === row.node.id ? drop.pos : null}
-                menu={menu}
-                onRowClick={onRowClick}
-                onRenameDone={onRenameDone}
-                onDragStart={onDragStart}
-                onDragOver={onDragOver}
-                onDrop={onDrop}
-                onDragEnd={onDragEnd}
-              />
-            ))}
-          </div>
-        </div>
+        {noMatch ? <p className="tree-nomatch">No requests match “{filter}”.</p> : null}
+        <VirtualRows rows={rows} scroller={scroller} boxRef={rowsBox} rowsTop={rowsTop} ctx={rowContext} />
       </div>
+      </ContextMenu>
+      <RowTooltip container={scroller} textOf={tooltipText} />
     </div>
   );
 }

@@ -3,8 +3,7 @@
 import { memo, useEffect, useRef } from 'react';
 import type { DragEvent, KeyboardEvent, MouseEvent } from 'react';
 import { ChevronRight, Folder, FolderOpen, Library, Star } from 'lucide-react';
-import { ContextMenu, MethodBadge, Tooltip } from '../kit';
-import type { MenuItem } from '../kit';
+import { MethodBadge } from '../kit';
 import type { Node } from '../documents';
 import type { DropPos, VisibleRow } from './treeRows';
 
@@ -18,7 +17,6 @@ export interface TreeRowProps {
   favorite: boolean;
   renaming: boolean;
   drop: DropPos | null;
-  menu: (node: Node) => MenuItem[];
   onRowClick: (node: Node, e: MouseEvent) => void;
   onRenameDone: (node: Node, text: string | null) => void;
   onDragStart: (node: Node, e: DragEvent) => void;
@@ -61,13 +59,14 @@ function RenameField({ node, onDone }: { node: Node; onDone: (text: string | nul
   );
 }
 
-function tooltipOf(node: Node): string {
+/** A row's tooltip: a request's URL (or name), a collection's or folder's description (or name). */
+export function tooltipOf(node: Node): string {
   if (node.kind === 'request') return node.data?.url || node.name;
   return node.data?.description || node.name;
 }
 
 export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
-  const { row, open, focused, active, favorite, renaming, drop, menu } = props;
+  const { row, open, focused, active, favorite, renaming, drop } = props;
   const node = row.node;
   const isRequest = node.kind === 'request';
   const className = [
@@ -79,7 +78,7 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
   ]
     .filter(Boolean)
     .join(' ');
-  const content = (
+  return (
     <div
       role="treeitem"
       className={className}
@@ -121,12 +120,5 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
         </span>
       ) : null}
     </div>
-  );
-  return (
-    <ContextMenu items={menu(node)}>
-      <Tooltip content={tooltipOf(node)} side="right">
-        {content}
-      </Tooltip>
-    </ContextMenu>
   );
 });

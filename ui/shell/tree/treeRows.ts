@@ -32,10 +32,20 @@ export function childIndex(nodes: Record<string, Node>): ChildIndex {
   return index;
 }
 
+/** Test texts by node; a changed node is a new object, so an entry never goes stale. */
+const testTexts = new WeakMap<Node, string>();
+
 /** The text a node's filter is matched against, in lower case. */
 function testText(node: Node): string {
-  if (node.kind === 'request') return `${node.name} ${node.data?.method ?? ''} ${node.data?.url ?? ''}`.toLowerCase();
-  return node.name.toLowerCase();
+  let text = testTexts.get(node);
+  if (text === undefined) {
+    text =
+      node.kind === 'request'
+        ? `${node.name} ${node.data?.method ?? ''} ${node.data?.url ?? ''}`.toLowerCase()
+        : node.name.toLowerCase();
+    testTexts.set(node, text);
+  }
+  return text;
 }
 
 /** Whether a node matches the (trimmed, lower-case) query. */
