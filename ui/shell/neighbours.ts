@@ -8,9 +8,9 @@
 import type { ComponentType } from 'react';
 import type { RequestData } from './documents';
 import { RequestWorkbench } from '../interim/RequestWorkbench';
-import { historyBus } from '../interim/historyBus';
-import { makeVariableScope } from '../execution';
+import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
+import { ExportDialog, ImportDialog, openExportDialog, openImportDialog } from '../transfer';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
@@ -61,7 +61,13 @@ export interface Neighbours {
 }
 
 export const neighbours: Neighbours = {
+  openImportDialog,
+  openExportDialog,
+  ImportDialog,
+  ExportDialog,
   RequestWorkbench,
+  sendTab,
+  cancelTab,
   makeVariableScope,
   historyBus,
 };

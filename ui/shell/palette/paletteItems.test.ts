@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultCollectionData, defaultFolderData, defaultRequestData } from '../documents';
 import type { Environment, Node, Project } from '../documents';
 import { neighbours } from '../neighbours';
+import type { Neighbours } from '../neighbours';
 import { PALETTE_COMMANDS, shownCommands } from './commands';
 import { folderPath, paletteSections, rankSections, sectionRanker } from './paletteItems';
 import type { PaletteInput, PaletteSection } from './paletteItems';
@@ -159,10 +160,25 @@ describe('commands', () => {
   });
 
   it('marks the commands whose part is missing as unavailable', () => {
-    const unavailable = PALETTE_COMMANDS.filter((c) => !c.available(neighbours)).map((c) => c.label);
-    expect(unavailable).toContain('Import…');
-    expect(unavailable).not.toContain('Show history');
-    expect(unavailable).not.toContain('New request');
+    const bare: Neighbours = { RequestWorkbench: neighbours.RequestWorkbench, makeVariableScope: neighbours.makeVariableScope, historyBus: new EventTarget() };
+    const unavailable = (n: Neighbours) => PALETTE_COMMANDS.filter((c) => !c.available(n)).map((c) => c.label);
+    expect(unavailable(bare)).toEqual([
+      'Import…',
+      'Manage environments',
+      'Open collection runner',
+      'Browse API docs',
+      'Compare API contracts…',
+      'Open API design',
+      'Export OpenAPI contract…',
+      'Manage cookies',
+      'Start mock server',
+      'Show API changes',
+      'New change package…',
+      'Project settings',
+      'Open team workspace…',
+    ]);
+    expect(unavailable({ ...bare, openImportDialog: () => {}, RunnerPage: () => null })).not.toContain('Import…');
+    expect(unavailable({ ...bare, RunnerPage: () => null })).not.toContain('Open collection runner');
   });
 });
 
