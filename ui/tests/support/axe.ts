@@ -11,7 +11,8 @@ const require = createRequire(import.meta.url);
  */
 export async function seriousViolations(page: Page, selector?: string, exclude: string[] = []): Promise<string[]> {
   if (!(await page.evaluate(() => 'axe' in window))) {
-    await page.addScriptTag({ content: await readFile(require.resolve('axe-core/axe.min.js'), 'utf8') });
+    // Run by the driver: the page's policy refuses inline script tags.
+    await page.evaluate(await readFile(require.resolve('axe-core/axe.min.js'), 'utf8'));
   }
   return page.evaluate(async ({ sel, exclude }) => {
     type Result = { violations: Array<{ id: string; impact: string; nodes: Array<{ html: string; failureSummary: string }> }> };
