@@ -249,6 +249,8 @@ describe('host commands', () => {
 describe('engine faults', () => {
   it('an rpc answering a chosen error reaches the page as that error; others still reach the engine', async () => {
     const app = await openApp();
+    // The page's own boot has read the projects before the fault is set.
+    await app.page.getByRole('button', { name: /Start an empty project/ }).waitFor();
     app.failRpc('projects.list', { code: 'db', message: 'disk I/O error' }, 1);
     const answers = await app.page.evaluate(() => {
       const call = (method: string) =>
@@ -287,7 +289,8 @@ describe('engine faults', () => {
     // page away, which would otherwise race that answer.
     await app.page.evaluate(() => void setTimeout(() => void window.__VELKIN_HOST__!.invoke('process:restart')));
     await expect.poll(() => app.host.calls('process:restart').length).toBe(1);
-    await expect.poll(() => app.engine.pid).not.toBe(before);
+    // Stopping one engine and starting the next can take a while on a busy machine.
+    await expect.poll(() => app.engine.pid, { timeout: 15_000 }).not.toBe(before);
     await app.page.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
     expect([...(await app.read.requests(project.id)).keys()]).toEqual(['A']);
   });

@@ -88,8 +88,11 @@ describe('inside the desktop host', () => {
           { method: 'projects.list', params: null },
         ]),
       );
-    // Besides the engine, only the silent update check reaches the host.
-    expect(app.host.log.map((c) => c.cmd).filter((c) => c !== 'rpc')).toEqual(['updater:check']);
+    // Besides the engine, the host hears only the silent update check (once)
+    // and the report dialog asking for the version it puts in reports.
+    const others = app.host.log.map((c) => c.cmd).filter((c) => c !== 'rpc');
+    expect(others.filter((c) => c === 'updater:check')).toHaveLength(1);
+    expect(new Set(others)).toEqual(new Set(['updater:check', 'app:version']));
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
   });
 
