@@ -11,7 +11,7 @@ export const SAVE_STATUS_TEXT: Record<SaveState, string> = {
 /** The save state of an autosaving page, announced politely. */
 export function SaveStatus({ status }: { status: SaveState }) {
   return (
-    <span role="status" aria-live="polite" className={`save-status save-${status}`}>
+    <span role="status" aria-live="polite" className={`save-status is-${status}`}>
       {SAVE_STATUS_TEXT[status]}
     </span>
   );

@@ -1,5 +1,4 @@
 // Autosave and three-way merge of records edited by hand.
-import './autosave.css';
 
 export { AUTOSAVE_DELAY_MS, AutosaveController } from './autosave';
 export type { AutosaveHooks, SaveState } from './autosave';
