@@ -136,7 +136,7 @@ describe('seeding and reading back', () => {
     const jar = await app.seed.cookies(shop.id, `${server.url}/set-cookie?c=session=abc;%20Path=/`);
 
     const page = await app.open();
-    await page.getByText('Velkin — Shop').waitFor();
+    await page.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
 
     expect(list.sort).toBe(0);
     expect(create.sort).toBe(1);
@@ -286,7 +286,7 @@ describe('engine faults', () => {
     await app.page.evaluate(() => void window.__VELKIN_HOST__!.invoke('process:restart'));
     await expect.poll(() => app.host.calls('process:restart').length).toBe(1);
     await expect.poll(() => app.engine.pid).not.toBe(before);
-    await app.page.getByText('Velkin — Shop').waitFor();
+    await app.page.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
     expect([...(await app.read.requests(project.id)).keys()]).toEqual(['A']);
   });
 });
