@@ -157,7 +157,7 @@ export function CookiesPage() {
       <section key={group.key} className="cookie-group" aria-label={group.key}>
         <h2 className="cookie-domain">
           <span className="mono">{group.key}</span>
-          <span className="faint">{group.cookies.length}</span>
+          <span className="muted">{group.cookies.length}</span>
         </h2>
         <CookieTable cookies={group.cookies} onDelete={(cookie) => void remove(cookie)} />
       </section>

@@ -156,7 +156,7 @@ export function EnvironmentList() {
                     <EnvDot kind={env.kind} />
                     <span className="env-name">{env.name}</span>
                     {nameSaysKind(env.name, env.kind) ? null : <span className="env-kind">{ENV_KIND_LABEL[env.kind]}</span>}
-                    {active ? <span className="env-chip">Active</span> : null}
+                    {active ? <span className="env-active">Active</span> : null}
                   </ListButton>
                 </Tooltip>
               </ContextMenu>

@@ -1,10 +1,12 @@
 // The project settings page's rules: the draft it edits and how it is merged
 // and written back, the parsing of its typed fields, the command-line
 // snippets and the team sync status line.
-import type { EnvironmentKind, Node, Project, ProjectData, TokenFlow } from '../documents';
+import type { EnvironmentKind, Node, Project, ProjectData, ProjectSettings, TokenFlow } from '../documents';
+import { defaultProjectSettings } from '../documents';
 import { mergeField, mergeFields } from '../autosave';
 import { ENV_KINDS } from '../environments/kinds';
 import { nodePathLabel } from '../environments/variables';
+import type { GitInfo } from '../neighbours';
 
 /** The part of a project's data the page edits; everything else stays as stored. */
 export const DRAFT_FIELDS = ['description', 'color', 'headers', 'auth', 'tokenFlow', 'settings'] as const;
@@ -118,23 +120,13 @@ export function requestChoices(nodes: Record<string, Node>): RequestChoice[] {
     .sort((a, b) => a.label.localeCompare(b.label));
 }
 
-/** What the team sync section knows of the folder's repository. */
-export interface GitInfoView {
-  available: boolean;
-  isRepo: boolean;
-  branch?: string;
-  upstream?: string;
-  ahead?: number;
-  behind?: number;
-}
-
 export type SyncStatusLine =
   | { kind: 'muted'; text: string }
   | { kind: 'error'; text: string }
   | { kind: 'warning'; text: string }
   | { kind: 'branch'; text: string };
 
-export function syncStatusLine(folder: string | undefined, info: GitInfoView | undefined, infoError: string | undefined): SyncStatusLine {
+export function syncStatusLine(folder: string | undefined, info: GitInfo | undefined, infoError: string | undefined): SyncStatusLine {
   if (!folder) return { kind: 'muted', text: 'Choose a folder inside your Git repository, for example backend-repo/velkin.' };
   if (infoError) return { kind: 'error', text: infoError };
   if (!info) return { kind: 'muted', text: 'Checking Git…' };
@@ -172,4 +164,34 @@ export function hostFailureText(failure: unknown): string {
     return (failure as { message: string }).message;
   }
   return String(failure);
+}
+
+// ---- draft edits -------------------------------------------------------------
+
+export function settingsOf(draft: ProjectSettingsDraft): ProjectSettings {
+  return draft.data.settings ?? defaultProjectSettings();
+}
+
+/** The draft with settings changed; a setting given as undefined is removed. */
+export function withSettings(draft: ProjectSettingsDraft, patch: Partial<ProjectSettings>): ProjectSettingsDraft {
+  const settings = { ...settingsOf(draft), ...patch } as Record<string, unknown>;
+  for (const [key, value] of Object.entries(patch)) if (value === undefined) delete settings[key];
+  return { ...draft, data: { ...draft.data, settings: settings as unknown as ProjectSettings } };
+}
+
+export function flowOf(draft: ProjectSettingsDraft): TokenFlow {
+  return draft.data.tokenFlow ?? defaultTokenFlow();
+}
+
+/** The draft with its token flow (the shown default when the project has none) changed. */
+export function withFlow(draft: ProjectSettingsDraft, change: (flow: TokenFlow) => TokenFlow): ProjectSettingsDraft {
+  return { ...draft, data: { ...draft.data, tokenFlow: change(flowOf(draft)) } };
+}
+
+/** The flow with a request chosen for a role; "" chooses none. */
+export function withFlowRequest(flow: TokenFlow, role: 'loginRequestId' | 'refreshRequestId', id: string): TokenFlow {
+  const next = { ...flow };
+  if (id === '') delete next[role];
+  else next[role] = id;
+  return next;
 }
