@@ -30,9 +30,12 @@ function openExternal(url: string): void {
   openUrl(url).catch(() => {});
 }
 
+/** An object URL is released a moment after its preview goes, so that a load already under way can end. */
+const RELEASE_DELAY_MS = 5000;
+
 function Preview({ file, onRemove }: { file: File; onRemove: () => void }) {
   const url = useMemo(() => URL.createObjectURL(file), [file]);
-  useEffect(() => () => URL.revokeObjectURL(url), [url]);
+  useEffect(() => () => void setTimeout(() => URL.revokeObjectURL(url), RELEASE_DELAY_MS), [url]);
   return (
     <div className="feedback-shot">
       <img src={url} alt="Screenshot to send" />

@@ -46,11 +46,11 @@ function Target() {
       <span className="status-item status-target">
         <EnvDot kind={env?.kind ?? null} />
         {target === null ? (
-          <span className="faint">No request selected</span>
+          <span className="muted">No request selected</span>
         ) : (
           <>
             <span className="mono">{target}</span>
-            {env ? <span className="faint">{ENV_KIND_LABEL[env.kind] ?? env.kind}</span> : null}
+            {env ? <span className="muted">{ENV_KIND_LABEL[env.kind] ?? env.kind}</span> : null}
           </>
         )}
       </span>
@@ -96,7 +96,7 @@ export function StatusBar() {
       <div className="grow" />
       {MockStatusItem ? <MockStatusItem /> : null}
       {info && typeof info.secretBackend === 'string' ? <SecretStore backend={info.secretBackend} /> : null}
-      {info && typeof info.version === 'string' ? <span className="status-item faint">Velkin {info.version}</span> : null}
+      {info && typeof info.version === 'string' ? <span className="status-item muted">Velkin {info.version}</span> : null}
     </footer>
   );
 }

@@ -3,7 +3,7 @@
 // moves the window, and a double click there maximises or restores it.
 import type { MouseEvent } from 'react';
 import { ChevronDown, MessageSquareWarning, Moon, Plus, Search, Sun } from 'lucide-react';
-import { EnvDot, IconButton, Kbd, Menu, modKeyLabel } from '../kit';
+import { EnvDot, IconButton, Menu, isMac, modKeyLabel } from '../kit';
 import type { MenuItem } from '../kit';
 import { startWindowDrag, toggleWindowMaximize } from '../host/core';
 import { neighbours } from '../neighbours';
@@ -63,13 +63,13 @@ function ProjectMenu() {
   }
   const trigger = project ? (
     <button type="button" className="titlebar-project">
+      {/* The initial is drawn by the style sheet: the button's text is the name alone. */}
       <span
         className="project-mark"
         aria-hidden="true"
+        data-initial={projectInitial(project.name)}
         style={{ background: project.data?.color || 'var(--accent-strong)' }}
-      >
-        {projectInitial(project.name)}
-      </span>
+      />
       <span className="titlebar-project-name">{project.name}</span>
       <ChevronDown size={14} aria-hidden="true" />
     </button>
@@ -79,7 +79,8 @@ function ProjectMenu() {
       <span>Projects</span>
     </button>
   );
-  return <Menu trigger={trigger} items={items} label={project ? 'Switch project' : 'Projects'} />;
+  // The accessible name starts with what the menu does and holds the visible name.
+  return <Menu trigger={trigger} items={items} label={project ? `Switch project: ${project.name}` : 'Projects'} />;
 }
 
 function EnvironmentMenu() {
@@ -101,11 +102,17 @@ function EnvironmentMenu() {
     <button type="button" className="titlebar-env">
       <EnvDot kind={active?.kind ?? null} />
       <span className="titlebar-env-name">{active ? active.name : 'No environment'}</span>
-      {chip ? <span className="env-chip">{chip}</span> : null}
+      {chip ? (
+        <>
+          {' '}
+          <span className="env-chip">{chip}</span>
+        </>
+      ) : null}
       <ChevronDown size={14} aria-hidden="true" />
     </button>
   );
-  return <Menu trigger={trigger} items={items} align="end" label="Switch environment" />;
+  const name = `${active ? active.name : 'No environment'}${chip ? ` ${chip}` : ''}`;
+  return <Menu trigger={trigger} items={items} align="end" label={`Switch environment: ${name}`} />;
 }
 
 function ThemeToggle() {
@@ -138,12 +145,14 @@ export function TitleBar() {
       <button
         type="button"
         className="titlebar-search"
-        aria-label="Search and commands"
+        aria-label="Search and commands: Search requests, run commands"
+        aria-keyshortcuts={isMac ? 'Meta+K' : 'Control+K'}
         onClick={() => openPalette('all')}
       >
         <Search size={14} aria-hidden="true" />
         <span className="titlebar-search-text">Search requests, run commands</span>
-        <Kbd>{`${modKeyLabel}K`}</Kbd>
+        {/* The chip is drawn by the style sheet; aria-keyshortcuts names the keys. */}
+        <kbd className="kbd" aria-hidden="true" data-keys={`${modKeyLabel}K`} />
       </button>
       <div className="titlebar-end">
         {projectOpen ? <EnvironmentMenu /> : null}

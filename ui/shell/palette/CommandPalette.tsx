@@ -12,7 +12,7 @@ import { setActiveEnvironment, workspaceStore } from '../workspace';
 import { switchProject } from '../frame/actions';
 import { PALETTE_COMMANDS, shownCommands } from './commands';
 import { paletteSections, requestEntries, sectionRanker } from './paletteItems';
-import type { PaletteEntry } from './paletteItems';
+import type { PaletteEntry, PaletteSection } from './paletteItems';
 import { closePalette, paletteStore } from './paletteStore';
 import './palette.css';
 
@@ -21,6 +21,16 @@ const FIRST_ROWS = 60;
 const MORE_ROWS = 200;
 
 const COMMANDS_BY_LABEL = new Map(PALETTE_COMMANDS.map((c) => [c.label, c]));
+
+/** The first item that can be chosen (commands whose part is missing cannot). */
+function firstChoosable(sections: PaletteSection[]): PaletteEntry | undefined {
+  for (const section of sections) {
+    for (const entry of section.entries) {
+      if (entry.group !== 'Commands' || COMMANDS_BY_LABEL.get(entry.command)?.available(neighbours)) return entry;
+    }
+  }
+  return undefined;
+}
 
 function run(entry: PaletteEntry): void {
   switch (entry.group) {
@@ -129,7 +139,7 @@ export function CommandPalette() {
   // A new query starts from the top with the first rows drawn.
   useEffect(() => {
     setLimit(FIRST_ROWS);
-    setSelected(ranked[0]?.entries.find((e) => e.group !== 'Commands' || COMMANDS_BY_LABEL.get(e.command)?.available(neighbours))?.value ?? '');
+    setSelected(firstChoosable(ranked)?.value ?? '');
     const list = listRef.current;
     if (list && list.scrollTop !== 0) list.scrollTop = 0;
   }, [ranked]);
@@ -152,6 +162,13 @@ export function CommandPalette() {
   const more = () => setLimit((l) => (l < total ? l + MORE_ROWS : l));
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    // Enter typed before the list has caught up with the query chooses the query's own best item.
+    if (e.key === 'Enter' && deferredQuery !== query) {
+      e.preventDefault();
+      const best = firstChoosable(ranker(query));
+      if (best) choose(best);
+      return;
+    }
     if (limit >= total) return;
     // Walking to the end of the list (or round from its start) needs the whole list drawn.
     const first = allValues[0];

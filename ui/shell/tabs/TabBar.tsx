@@ -168,12 +168,14 @@ export function TabBar() {
   const more = useOverflow(strip, tabs.length);
   const activeId = pt?.activeId ?? null;
 
-  // The active tab is always in sight, however many tabs there are.
+  // The active tab is always in sight, however many tabs there are (also once the
+  // note of hidden tabs has taken its room).
+  const noted = more.before + more.after > 0;
   useEffect(() => {
     if (activeId === null) return;
     const el = strip.current?.querySelector<HTMLElement>(`[data-tab-id="${activeId}"]`);
     el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [activeId, tabs.length]);
+  }, [activeId, tabs.length, noted]);
 
   const focusTab = (index: number) => {
     const target = tabs[index];

@@ -392,6 +392,7 @@ export function RequestTree() {
       </label>
       <Menu
         align="end"
+        label="New"
         trigger={<IconButton icon={Plus} label="New" size="sm" />}
         items={[
           { label: 'New request', keepFocus: true, onSelect: newRequestInFirst },
@@ -437,6 +438,11 @@ export function RequestTree() {
         aria-label="Collections"
         tabIndex={0}
         onKeyDown={onKeyDown}
+        onFocus={(e) => {
+          // A row that takes the focus (by Tab or otherwise) is the keyboard's row.
+          const id = (e.target as HTMLElement).getAttribute('role') === 'treeitem' ? (e.target as HTMLElement).dataset.nodeId : undefined;
+          if (id) setFocusedId(id);
+        }}
         onContextMenuCapture={onContextMenu}
       >
         {favoriteRequests.length > 0 ? (
