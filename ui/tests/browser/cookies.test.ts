@@ -3,7 +3,7 @@
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startApp, startHttpServer } from '../harness';
-import { axeSerious } from './axe';
+import { seriousViolations } from '../support/axe';
 
 const POLL = { timeout: 15_000 };
 const poll = <T>(fn: () => Promise<T>) => expect.poll(fn, POLL);
@@ -43,7 +43,7 @@ it('lists the jar by domain, searches, deletes one cookie without a reload, clea
       ['pref', 'dark', '/api', '1/1/2031, 12:00:00 AM', 'Secure'],
     ].sort(),
   );
-  expect(await axeSerious(page, '.workbench')).toEqual([]);
+  expect(await seriousViolations(page, '.workbench')).toEqual([]);
 
   // A search for a path matches cookies whose name and domain do not hold it.
   const search = page.getByRole('searchbox', { name: 'Search cookies' });

@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import type { VariableRow } from '../../shell/documents';
 import { startApp, type App } from '../harness';
-import { axeSerious } from './axe';
+import { seriousViolations } from '../support/axe';
 
 const POLL = { timeout: 15_000 };
 const poll = <T>(fn: () => Promise<T>) => expect.poll(fn, POLL);
@@ -109,7 +109,7 @@ describe('environment editor', () => {
     ]);
     await list(page).getByRole('button', { name: /^Development/ }).click();
     await poll(() => page.getByText('Overrides Project').count()).toBe(1);
-    expect(await axeSerious(page, '.frame-main')).toEqual([]);
+    expect(await seriousViolations(page, '.frame-main')).toEqual([]);
   });
 
   it('merges a change made elsewhere with unsaved edits, and keeps typing done during a save', async () => {
@@ -196,7 +196,7 @@ describe('environment list and dialog', () => {
     expect(await create.isDisabled()).toBe(true);
     await dialog.getByLabel('Name', { exact: true }).fill('  Staging EU ');
     await dialog.getByRole('radio', { name: 'Staging' }).click();
-    expect(await axeSerious(page, '[role="dialog"]')).toEqual([]);
+    expect(await seriousViolations(page, '[role="dialog"]')).toEqual([]);
     await create.click();
     await page.getByRole('heading', { name: 'Staging EU', level: 1 }).waitFor();
     const created = (await app.read.environments(project.id)).find((e) => e.name === 'Staging EU')!;

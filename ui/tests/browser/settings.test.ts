@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { Project } from '../../shell/documents';
 import { startApp, type App } from '../harness';
-import { axeSerious } from './axe';
+import { seriousViolations } from '../support/axe';
 
 const POLL = { timeout: 15_000 };
 const poll = <T>(fn: () => Promise<T>) => expect.poll(fn, POLL);
@@ -39,8 +39,7 @@ describe('project settings', () => {
     app.host.answer('dialog:open', '/etc/ssl/company-ca.pem');
     const page = await app.open();
     await openSettings(page);
-    expect(await axeSerious(page, '.workbench')).toEqual([]);
-    await page.screenshot({ path: '/tmp/envx/settings.png', fullPage: true });
+    expect(await seriousViolations(page, '.workbench')).toEqual([]);
 
     // General: an empty name is refused, a typed one stored as typed.
     const general = section(page, 'General');
@@ -236,6 +235,6 @@ describe('project settings', () => {
     expect(app.host.clipboard).toBe('claude mcp add velkin -- velkin mcp --project "My API"');
     await cli.getByRole('button', { name: 'Copy: Run a collection' }).click();
     await poll(() => Promise.resolve(app.host.clipboard)).toBe('velkin run <collection> --env <environment>');
-    expect(await axeSerious(page, '.workbench')).toEqual([]);
+    expect(await seriousViolations(page, '.workbench')).toEqual([]);
   });
 });
