@@ -1,0 +1,74 @@
+import { answerAnalysis, type AnalysisMessage, type AnalysisRequest } from './protocol';
+import type { FileEntry } from './types';
+
+function run(request: unknown): AnalysisMessage[] {
+  const messages: AnalysisMessage[] = [];
+  answerAnalysis(request as AnalysisRequest, (message) => messages.push(structuredClone(message)));
+  return messages;
+}
+
+describe('analysis worker protocol', () => {
+  it.each([
+    ['no file list', { projectName: 'x' }],
+    ['a file without a path', { files: [{ text: 'fetch("/x")' }], projectName: 'x' }],
+  ])('answers {ok: false, error} when the analysis throws: %s', (_, request) => {
+    const messages = run(request);
+    const last = messages[messages.length - 1]!;
+    expect(last).toEqual({ ok: false, error: expect.any(String) });
+    expect((last as { error: string }).error).not.toBe('');
+    expect(messages.filter((m) => 'ok' in m)).toHaveLength(1);
+  });
+
+  it('posts progress without an ok member at least every 100 files, then one answer', () => {
+    const files: FileEntry[] = [];
+    for (let i = 0; i < 450; i++) files.push({ path: `src/m${i}.ts`, text: `export const u${i} = () => fetch('/items/${i}');` });
+    files.push({ path: 'README.md', text: '# x' }, { path: '.env', text: 'API_URL=\n' });
+    const messages = run({ files, projectName: 'Shop' });
+    const answer = messages.pop()!;
+    expect(answer).toMatchObject({ ok: true, plan: { projectName: 'Shop', stats: { files: 452, parsed: 450 } } });
+    expect(messages.every((m) => !('ok' in m))).toBe(true);
+    const done = messages.map((m) => ('progress' in m ? m.progress : undefined)).map((p) => {
+      expect(p?.total).toBe(452);
+      return p!.done;
+    });
+    expect(done[0]).toBe(0);
+    expect(done[done.length - 1]).toBe(452);
+    for (let i = 1; i < done.length; i++) {
+      expect(done[i]!).toBeGreaterThanOrEqual(done[i - 1]!);
+      expect(done[i]! - done[i - 1]!).toBeLessThanOrEqual(100);
+    }
+  });
+
+  it('finishes on an adversarial file set and keeps names such as __proto__ as plain members', () => {
+    const files: FileEntry[] = [];
+    const doubling = ["const a0 = '/x';"];
+    for (let i = 0; i < 30; i++) doubling.push(`const a${i + 1} = a${i} + a${i};`);
+    doubling.push("import axios from 'axios';", 'axios.get(a30);');
+    files.push({ path: 'src/doubling.ts', text: doubling.join('\n') });
+    const chain: string[] = ["import axios from 'axios';"];
+    for (let i = 0; i < 40; i++) chain.push(`function c${i}(p) { c${i + 1}(p); c${i + 1}(p + '/'); return c${i + 1}(p); }`);
+    chain.push('function c40(p) { return axios.get(p); }', "c0('/deep');");
+    files.push({ path: 'src/chain.ts', text: chain.join('\n') });
+    for (let i = 0; i < 500; i++) {
+      const next = (i + 1) % 500;
+      files.push({
+        path: `src/ring/r${i}.ts`,
+        text: `import { u as next, call } from './r${next}';\nimport * as all from './r${(i * 13) % 500}';\nexport const u = next + all.u + '/r${i}';\nexport function call${i}() { return call(u); }\nexport function call(x) { return fetch(x); }`,
+      });
+    }
+    files.push({
+      path: 'src/proto.ts',
+      text: "import axios from 'axios';\nconst api = axios.create({ headers: { '__proto__': 'p', constructor: 'c' } });\napi.post('/proto', { __proto__: 'x', toString: 'y' });",
+    });
+    const answer = run({ files, projectName: 'Hostile' }).pop()!;
+    if (!('ok' in answer) || !answer.ok) throw new Error(`analysis failed: ${JSON.stringify(answer)}`);
+    const { plan } = answer;
+    expect(plan.stats.parsed).toBe(503);
+    expect(Object.getOwnPropertyNames(plan.clients[0]!.headers)).toEqual(['__proto__', 'constructor']);
+    expect(plan.headers.map((h) => h.key)).toEqual(['__proto__', 'constructor']);
+    expect(plan.endpoints.find((e) => e.path === '/proto')?.bodyFields.map((f) => f.key)).toEqual(['__proto__', 'toString']);
+    const doubled = plan.endpoints.find((e) => e.sources[0]?.file === 'src/doubling.ts');
+    expect(doubled?.confidence).toBe('inferred');
+    expect(doubled!.path.length).toBeLessThanOrEqual(16 * 1024);
+  });
+});
