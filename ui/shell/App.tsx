@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { InterimWorkspace } from '../interim/InterimWorkspace';
-import { TransferDialogs } from '../transfer';
+import { RepoImportPanel, TransferDialogs, setRepoImportPanel } from '../transfer';
 import { BackendError, callBackend, isDesktop } from './bridge';
 import { EmptyState } from './kit';
 import { OpenFailedScreen, OpeningScreen } from './StartScreens';
@@ -12,6 +12,8 @@ interface AppInfo {
   version: string;
   secretBackend?: string;
 }
+
+setRepoImportPanel(RepoImportPanel);
 
 type Boot = { state: 'loading' } | { state: 'error'; message: string } | { state: 'ready'; info: AppInfo };
 
