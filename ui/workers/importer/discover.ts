@@ -120,7 +120,7 @@ const SKIPPED_MEMBERS = new Set([
 ]);
 
 function site(file: ParsedFile, node: t.Node): string {
-  return `${file.path}:${lineOf(node)}`;
+  return `${file.path}:${lineOf(file, node)}`;
 }
 
 function report(state: DiscoveryState, message: string): void {
@@ -451,7 +451,7 @@ export function recordEndpoint(candidate: CallCandidate, state: DiscoveryState, 
   const auth = authOf(index, cfg, scope);
   const source: EndpointSource = {
     file: file.path,
-    line: lineOf(call),
+    line: lineOf(file, call),
     evidence: evidenceOf(file, call),
     ...(state.via !== undefined ? { via: state.via } : {}),
   };
@@ -523,8 +523,10 @@ class Walker {
   ) {}
 
   walkFile(file: ParsedFile): void {
-    for (const name of file.bindings.keys()) this.index.evalTop(file, name);
-    this.visit(file.ast.program, file.scope);
+    this.index.withFileAllowance(() => {
+      for (const name of file.bindings.keys()) this.index.evalTop(file, name);
+      this.visit(file.ast.program, file.scope);
+    });
   }
 
   private visit(node: t.Node, scope: Scope): void {
@@ -616,7 +618,7 @@ class Walker {
       state.via = savedVia;
     }
     if (state.endpoints.size > before) {
-      const line = lineOf(fn.node);
+      const line = lineOf(fn.file, fn.node);
       const key = `${fn.file.path}:${line}`;
       if (!state.wrappers.has(key)) state.wrappers.set(key, { name: nameOf(callee), file: fn.file.path, line });
     }

@@ -205,3 +205,23 @@ describe('source index: hostile input', () => {
     expect(valueOf({ 'src/a.ts': "export const v = '/a' + '/b';" }, 'src/a.ts', 'v', { budget: 3 })).toEqual({ kind: 'string', v: '/a/b' });
   });
 });
+
+describe('source index: one file cannot use up the allowance of all', () => {
+  it('stops a file whose walk is endless at its own share and still reads the next file', async () => {
+    const { analyseRepository } = await import('./analyse');
+    const heavy: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      const calls = Array.from({ length: 12 }, () => `h${i + 1}(x);`).join(' ');
+      heavy.push(`function h${i}(x) { ${calls} return x; }`);
+    }
+    heavy.push('function h12(x) { return x; }', "h0('/a');");
+    const plan = analyseRepository(
+      [
+        { path: 'src/a-heavy.ts', text: heavy.join('\n') },
+        { path: 'src/b-api.ts', text: "import axios from 'axios';\naxios.get('/after');" },
+      ],
+      { budget: 150_000 },
+    );
+    expect(plan.endpoints.map((e) => e.name)).toEqual(['GET /after']);
+  });
+});

@@ -38,6 +38,8 @@ export const MAX_TOP_NESTING = 120;
 export const BASE_BUDGET = 1_000_000;
 /** Further evaluation steps allowed per parsed file. */
 export const FILE_BUDGET = 2_000;
+/** Steps the walk of one file may take, so that no single file uses up the allowance of all. */
+export const WALK_BUDGET = 100_000;
 
 export type Binding =
   | { kind: 'import'; source: string; imported: string; node: t.Node }
@@ -55,6 +57,8 @@ export interface ParsedFile {
   memo: Map<string, ScanValue>;
   busy: Set<string>;
   scope: Scope;
+  /** Offsets where lines begin, made when a line number is first needed. */
+  lineStarts?: number[];
 }
 
 interface LazyDeclaration {
@@ -90,6 +94,8 @@ export function parserOptions(path: string): ParserOptions {
     sourceType: 'module',
     plugins: path.endsWith('.ts') ? ['typescript', 'decorators-legacy'] : ['typescript', 'jsx', 'decorators-legacy'],
     errorRecovery: true,
+    // Line numbers come from the offsets (see lineOf): no location objects on every node.
+    locations: false,
     allowReturnOutsideFunction: true,
     allowImportExportEverywhere: true,
     allowAwaitOutsideFunction: true,
@@ -98,8 +104,24 @@ export function parserOptions(path: string): ParserOptions {
   };
 }
 
-export function lineOf(node: t.Node | null | undefined): number {
-  return node?.loc?.start.line ?? 0;
+/** The line (from 1) a node starts on; 0 when it has no position. */
+export function lineOf(file: ParsedFile, node: t.Node | null | undefined): number {
+  const at = node?.start;
+  if (at == null) return 0;
+  let starts = file.lineStarts;
+  if (!starts) {
+    starts = [0];
+    for (const match of file.text.matchAll(/\r\n?|[\n\u2028\u2029]/g)) starts.push(match.index + match[0].length);
+    file.lineStarts = starts;
+  }
+  let low = 0;
+  let high = starts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (starts[mid]! <= at) low = mid;
+    else high = mid - 1;
+  }
+  return low + 1;
 }
 
 /** A node's source text up to its first line break, trimmed, at most 160 characters. */
@@ -352,6 +374,8 @@ export class SourceIndex {
   /** Evaluation steps taken and allowed; past the allowance every value is opaque. */
   steps = 0;
   readonly budget: number;
+  /** The step count at which evaluation stops: the budget, or less while one file is walked. */
+  private limit: number;
 
   private readonly stems = new Map<string, ParsedFile>();
   /** Every stem and every tail of one at a "/": the shortest stem ending so. */
@@ -366,6 +390,7 @@ export class SourceIndex {
       options.onFile?.();
     }
     this.budget = options.budget ?? BASE_BUDGET + FILE_BUDGET * this.files.length;
+    this.limit = this.budget;
     // An index file stands for its folder, but a file of the folder's name wins.
     for (const file of this.files) {
       const stem = stemOf(file.path);
@@ -408,9 +433,19 @@ export class SourceIndex {
     this.files.push(file);
   }
 
-  /** True once the evaluation allowance is spent. */
+  /** True once the evaluation allowance (of the analysis, or of the file being walked) is spent. */
   get exhausted(): boolean {
-    return this.steps > this.budget;
+    return this.steps > this.limit;
+  }
+
+  /** Runs the walk of one file with at most `WALK_BUDGET` further steps. */
+  withFileAllowance(run: () => void): void {
+    this.limit = Math.min(this.budget, this.steps + WALK_BUDGET);
+    try {
+      run();
+    } finally {
+      this.limit = this.budget;
+    }
   }
 
   /** Counts work done outside evaluation (walking function bodies) against the allowance. */
@@ -448,7 +483,7 @@ export class SourceIndex {
 
   /** Records an environment variable (its first place) and answers the reference. */
   envReference(name: string, file: ParsedFile, node: t.Node): OpaqueValue {
-    setOnce(this.envRefs, name, { file: file.path, line: lineOf(node), evidence: evidenceOf(file, node) });
+    setOnce(this.envRefs, name, { file: file.path, line: lineOf(file, node), evidence: evidenceOf(file, node) });
     return opaque(name, { env: true });
   }
 
@@ -634,7 +669,7 @@ export class SourceIndex {
   /** Makes (or finds) the client a create call stands for. */
   makeClient(kind: ClientKind, configNode: t.Node | undefined, scope: Scope, call: t.Node, depth = 0): ScanValue {
     const file = scope.file;
-    const line = lineOf(call);
+    const line = lineOf(file, call);
     const evidence = evidenceOf(file, call);
     const key = `${file.path}\u0000${line}\u0000${kind}\u0000${evidence}`;
     const known = this.clients.get(key);
@@ -686,7 +721,7 @@ export class SourceIndex {
 
   evaluate(node: t.Node | null | undefined, scope: Scope, depth: number): ScanValue {
     if (!node) return opaque('value');
-    if (++this.steps > this.budget) return opaque(nameOf(node));
+    if (++this.steps > this.limit) return opaque(nameOf(node));
     if (depth > MAX_DEPTH) return opaque('value');
     const d = depth + 1;
     switch (node.type) {
