@@ -352,16 +352,19 @@ const Row = memo(function Row({ index, row, onChange }: RowProps) {
           <Checkbox checked={row.included} label={`Include ${label}`} onChange={(included) => onChange(index, { included })} />
         </td>
         <td>
-          <select
-            className="input imp-method"
+          <Input
+            mono
+            className="imp-method"
+            list={`imp-methods-${index}`}
             aria-label={`Method of ${label}`}
             value={ep.method}
             onChange={(e) => onChange(index, { ep: { method: e.currentTarget.value } })}
-          >
+          />
+          <datalist id={`imp-methods-${index}`}>
             {methodChoices(ep.method).map((method) => (
-              <option key={method}>{method}</option>
+              <option key={method} value={method} />
             ))}
-          </select>
+          </datalist>
         </td>
         <td>
           <Input mono aria-label={`Path of ${label}`} value={ep.path} onChange={(e) => onChange(index, { ep: { path: e.currentTarget.value } })} />
