@@ -3,7 +3,7 @@
 // ../importer.worker.ts runs it off the page's thread.
 export { analyseRepository } from './analyse';
 export type { AnalysisOptions, AnalysisProgress } from './analyse';
-export { SourceIndex, evidenceOf, parserOptions } from './sourceIndex';
+export { SourceIndex, evidenceOf, parseSource, parserOptions } from './sourceIndex';
 export type { EnvReference, ParsedFile, Scope } from './sourceIndex';
 export { createDiscoveryState, discoverEndpoints, recognizeHttpCall, recordEndpoint } from './discover';
 export type { CallCandidate, DiscoveryState } from './discover';

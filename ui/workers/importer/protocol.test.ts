@@ -1,4 +1,5 @@
 import { answerAnalysis, type AnalysisMessage, type AnalysisRequest } from './protocol';
+import { hostileFiles } from '../../tests/support/hostileRepo';
 import type { FileEntry } from './types';
 
 function run(request: unknown): AnalysisMessage[] {
@@ -40,22 +41,7 @@ describe('analysis worker protocol', () => {
   });
 
   it('finishes on an adversarial file set and keeps names such as __proto__ as plain members', () => {
-    const files: FileEntry[] = [];
-    const doubling = ["const a0 = '/x';"];
-    for (let i = 0; i < 30; i++) doubling.push(`const a${i + 1} = a${i} + a${i};`);
-    doubling.push("import axios from 'axios';", 'axios.get(a30);');
-    files.push({ path: 'src/doubling.ts', text: doubling.join('\n') });
-    const chain: string[] = ["import axios from 'axios';"];
-    for (let i = 0; i < 40; i++) chain.push(`function c${i}(p) { c${i + 1}(p); c${i + 1}(p + '/'); return c${i + 1}(p); }`);
-    chain.push('function c40(p) { return axios.get(p); }', "c0('/deep');");
-    files.push({ path: 'src/chain.ts', text: chain.join('\n') });
-    for (let i = 0; i < 500; i++) {
-      const next = (i + 1) % 500;
-      files.push({
-        path: `src/ring/r${i}.ts`,
-        text: `import { u as next, call } from './r${next}';\nimport * as all from './r${(i * 13) % 500}';\nexport const u = next + all.u + '/r${i}';\nexport function call${i}() { return call(u); }\nexport function call(x) { return fetch(x); }`,
-      });
-    }
+    const files = hostileFiles();
     files.push({
       path: 'src/proto.ts',
       text: "import axios from 'axios';\nconst api = axios.create({ headers: { '__proto__': 'p', constructor: 'c' } });\napi.post('/proto', { __proto__: 'x', toString: 'y' });",

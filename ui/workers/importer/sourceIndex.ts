@@ -104,6 +104,11 @@ export function parserOptions(path: string): ParserOptions {
   };
 }
 
+/** One source file's syntax tree; throws when it cannot be parsed. */
+export function parseSource(path: string, text: string): t.File {
+  return parse(text, parserOptions(path)) as unknown as t.File;
+}
+
 /** The line (from 1) a node starts on; 0 when it has no position. */
 export function lineOf(file: ParsedFile, node: t.Node | null | undefined): number {
   const at = node?.start;
@@ -411,7 +416,7 @@ export class SourceIndex {
   private add(entry: FileEntry): void {
     let ast: t.File;
     try {
-      ast = parse(entry.text, parserOptions(entry.path)) as unknown as t.File;
+      ast = parseSource(entry.path, entry.text);
     } catch {
       this.parseErrors++;
       return;
