@@ -14,6 +14,7 @@ import { errorText } from './read';
 import { planToBundle } from './repoBundle';
 import {
   CONFIDENCE_LABELS,
+  METHOD_CHOICES,
   ROW_LIMIT,
   changeRow,
   environmentLine,
@@ -41,6 +42,45 @@ type PanelState =
 interface ScanResult {
   files: FileEntry[];
   skipped: number;
+}
+
+/** Text sent to the worker in one message, at most (a larger file goes alone). */
+const PIECE_CHARS = 1_000_000;
+/** Rows added to the table per task while it fills. */
+const ROWS_PER_TASK = 50;
+
+/**
+ * Sends the file list a piece at a time, each in a task of its own, so that
+ * copying a large repository never holds the page's thread for long.
+ */
+async function postInPieces(target: Worker, files: FileEntry[], projectName: string, live: () => boolean): Promise<void> {
+  let start = 0;
+  do {
+    let end = start;
+    let chars = 0;
+    while (end < files.length && (end === start || chars + files[end]!.text.length <= PIECE_CHARS)) chars += files[end++]!.text.length;
+    const last = end >= files.length;
+    target.postMessage({ files: files.slice(start, end), projectName, ...(last ? {} : { more: true }) });
+    if (last) return;
+    start = end;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  } while (live());
+}
+
+/** A count that grows from a first batch to `target` a batch per task; back to the first batch when `reset` changes. */
+function useGrowingCount(target: number, reset: unknown): number {
+  const [state, setState] = useState({ count: ROWS_PER_TASK, reset });
+  const count = state.reset === reset ? state.count : ROWS_PER_TASK;
+  useEffect(() => {
+    if (state.reset !== reset) {
+      setState({ count: ROWS_PER_TASK, reset });
+      return;
+    }
+    if (count >= target) return;
+    const timer = setTimeout(() => setState((s) => ({ ...s, count: s.count + ROWS_PER_TASK })), 0);
+    return () => clearTimeout(timer);
+  }, [count, target, reset, state.reset]);
+  return Math.min(count, target);
 }
 
 export interface RepoImportPanelProps {
@@ -90,7 +130,7 @@ export function RepoImportPanel({ onDone }: RepoImportPanelProps) {
       stopWorker();
       setState({ kind: 'error', message: `Analysis failed: ${event.message || 'worker error'}` });
     };
-    current.postMessage({ files, projectName: projectNameOf(folder) });
+    void postInPieces(current, files, projectNameOf(folder), () => worker.current === current);
   };
 
   const choose = async () => {
@@ -214,6 +254,7 @@ function Review({ plan, rows, folder, busy, onRows, onAgain, onImport }: ReviewP
   const [filter, setFilter] = useState('');
   const projectOpen = workspaceStore((s) => s.projectId !== null);
   const matching = useMemo(() => matchingRows(rows, filter), [rows, filter]);
+  const shown = useGrowingCount(Math.min(matching.length, ROW_LIMIT), filter);
   const selected = rows.filter((row) => row.included).length;
   const onChange = useCallback((index: number, change: RowChange) => onRows((current) => changeRow(current, index, change)), [onRows]);
 
@@ -272,10 +313,15 @@ function Review({ plan, rows, folder, busy, onRows, onAgain, onImport }: ReviewP
                   </th>
                 </tr>
               </thead>
-              {matching.slice(0, ROW_LIMIT).map((index) => (
+              {matching.slice(0, shown).map((index) => (
                 <Row key={index} index={index} row={rows[index]!} onChange={onChange} />
               ))}
             </table>
+            <datalist id="imp-methods">
+              {METHOD_CHOICES.map((method) => (
+                <option key={method} value={method} />
+              ))}
+            </datalist>
           </div>
         )}
         {matching.length > ROW_LIMIT ? (
@@ -355,16 +401,18 @@ const Row = memo(function Row({ index, row, onChange }: RowProps) {
           <Input
             mono
             className="imp-method"
-            list={`imp-methods-${index}`}
+            list={METHOD_CHOICES.includes(ep.method) ? 'imp-methods' : `imp-methods-${index}`}
             aria-label={`Method of ${label}`}
             value={ep.method}
             onChange={(e) => onChange(index, { ep: { method: e.currentTarget.value } })}
           />
-          <datalist id={`imp-methods-${index}`}>
-            {methodChoices(ep.method).map((method) => (
-              <option key={method} value={method} />
-            ))}
-          </datalist>
+          {METHOD_CHOICES.includes(ep.method) ? null : (
+            <datalist id={`imp-methods-${index}`}>
+              {methodChoices(ep.method).map((method) => (
+                <option key={method} value={method} />
+              ))}
+            </datalist>
+          )}
         </td>
         <td>
           <Input mono aria-label={`Path of ${label}`} value={ep.path} onChange={(e) => onChange(index, { ep: { path: e.currentTarget.value } })} />

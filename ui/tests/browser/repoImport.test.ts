@@ -2,7 +2,7 @@
 // the real engine: a folder chosen through the (stubbed) folder dialog is
 // scanned by the engine, analysed in the page's worker, reviewed, edited and
 // imported; cancelling, a cancelled folder dialog and scan failures.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +17,8 @@ const poll = <T>(fn: () => T | Promise<T>, timeout = 15_000) => expect.poll(fn, 
 let root = '';
 let shop = '';
 let large = '';
+let many = '';
+let none = '';
 
 beforeAll(async () => {
   root = await mkdtemp(join(tmpdir(), 'velkin-repo-import-'));
@@ -24,6 +26,13 @@ beforeAll(async () => {
   await writeShopRepo(shop);
   large = join(root, 'large');
   await copyPackages(large, LARGE_SET);
+  many = join(root, 'many');
+  await mkdir(join(many, 'src'), { recursive: true });
+  const calls = Array.from({ length: 450 }, (_, i) => `fetch('/items/${String(i).padStart(3, '0')}/detail');`);
+  await writeFile(join(many, 'src', 'items.js'), calls.join('\n'));
+  none = join(root, 'none');
+  await mkdir(join(none, 'src'), { recursive: true });
+  await writeFile(join(none, 'src', 'index.js'), 'export const answer = 42;\n');
 });
 afterAll(async () => {
   if (root) await rm(root, { recursive: true, force: true });
@@ -135,6 +144,29 @@ describe('repository import', () => {
     await poll(() => dialog.getByRole('button', { name: 'Choose folder' }).isVisible()).toBe(true);
     expect(page.workers().filter((w) => w.url().includes('importer'))).toEqual([]);
     expect(scans(app)).toHaveLength(1);
+  });
+
+  it('shows the first 400 of 450 endpoints until the filter narrows them', async () => {
+    const { page } = await seeded(many);
+    const dialog = page.getByRole('dialog', { name: 'Import' });
+    await dialog.getByRole('button', { name: 'Choose folder' }).click();
+    const include = dialog.getByRole('checkbox', { name: /^Include / });
+    await poll(() => include.count(), 30_000).toBe(400);
+    await expect(dialog.getByText('Showing the first 400 of 450. Narrow the filter to see more.').isVisible()).resolves.toBe(true);
+    await expect(dialog.getByRole('heading', { name: 'Endpoints (450 of 450 selected)' }).isVisible()).resolves.toBe(true);
+    await dialog.getByLabel('Filter by path or name').fill('/items/44');
+    await poll(() => include.count()).toBe(10);
+    await expect(dialog.getByText(/^Showing the first/).count()).resolves.toBe(0);
+  });
+
+  it('a folder without HTTP calls shows that no endpoints were found and offers no import', async () => {
+    const { page } = await seeded(none);
+    const dialog = page.getByRole('dialog', { name: 'Import' });
+    await dialog.getByRole('button', { name: 'Choose folder' }).click();
+    await poll(() => dialog.getByText('No endpoints found').isVisible(), 30_000).toBe(true);
+    await expect(dialog.getByText(/^Nothing matched a known client pattern\./).isVisible()).resolves.toBe(true);
+    await expect(dialog.getByRole('button', { name: 'Import as new project' }).isDisabled()).resolves.toBe(true);
+    await expect(dialog.getByRole('button', { name: 'Add to current project' }).isEnabled()).resolves.toBe(true);
   });
 
   it('a cancelled folder dialog leaves the panel idle without asking the engine', async () => {

@@ -10,7 +10,7 @@ export type { CallCandidate, DiscoveryState } from './discover';
 export { assemblePlan, compareText } from './plan';
 export { endpointKey, envKind, folderGroup, isSecretName, normalizePath, variableName } from './naming';
 export { isEnvFile, isIgnoredPath, isSourceFile, isSpecFile } from './classes';
-export { answerAnalysis } from './protocol';
+export { analysisReceiver, answerAnalysis } from './protocol';
 export type { AnalysisAnswer, AnalysisMessage, AnalysisRequest } from './protocol';
 export type { ScanValue } from './values';
 export type * from './types';

@@ -1,4 +1,4 @@
-import { answerAnalysis, type AnalysisMessage, type AnalysisRequest } from './protocol';
+import { analysisReceiver, answerAnalysis, type AnalysisMessage, type AnalysisRequest } from './protocol';
 import { hostileFiles } from '../../tests/support/hostileRepo';
 import type { FileEntry } from './types';
 
@@ -56,5 +56,24 @@ describe('analysis worker protocol', () => {
     const doubled = plan.endpoints.find((e) => e.sources[0]?.file === 'src/doubling.ts');
     expect(doubled?.confidence).toBe('inferred');
     expect(doubled!.path.length).toBeLessThanOrEqual(16 * 1024);
+  });
+});
+
+describe('analysis worker receiving a file list in pieces', () => {
+  it('analyses once, after the last piece, over every piece in order', () => {
+    const messages: AnalysisMessage[] = [];
+    const receive = analysisReceiver((message) => messages.push(message));
+    receive({ files: [{ path: 'src/a.ts', text: "fetch('/a');" }], projectName: 'Shop', more: true });
+    receive({ files: [], projectName: 'Shop', more: true });
+    expect(messages).toEqual([]);
+    receive({ files: [{ path: 'src/b.ts', text: "fetch('/b');" }], projectName: 'Shop' });
+    const answer = messages.pop()!;
+    expect(answer).toMatchObject({ ok: true, plan: { projectName: 'Shop', stats: { files: 2 } } });
+    expect('ok' in answer && answer.ok && answer.plan.endpoints.map((e) => e.path)).toEqual(['/a', '/b']);
+    // The next request starts afresh.
+    receive({ files: [{ path: 'src/c.ts', text: "fetch('/c');" }], projectName: 'Other' });
+    expect(messages.pop()).toMatchObject({ ok: true, plan: { stats: { files: 1 } } });
+    receive({ projectName: 'Broken' } as unknown as AnalysisRequest);
+    expect(messages.pop()).toEqual({ ok: false, error: expect.any(String) });
   });
 });

@@ -6,6 +6,11 @@ import type { FileEntry, RepoPlan } from './types';
 export interface AnalysisRequest {
   files: FileEntry[];
   projectName: string;
+  /**
+   * Set on every piece of a file list sent in pieces but the last: the page
+   * sends a large list a piece at a time so that no copy holds its thread long.
+   */
+  more?: boolean;
 }
 
 export type AnalysisAnswer = { ok: true; plan: RepoPlan } | { ok: false; error: string };
@@ -22,4 +27,19 @@ export function answerAnalysis(request: AnalysisRequest, post: (message: Analysi
     answer = { ok: false, error: error instanceof Error ? error.message : String(error) };
   }
   post(answer);
+}
+
+/**
+ * The worker's message handler: pieces marked `more` are kept until the last
+ * piece arrives; then one analysis runs over all of them.
+ */
+export function analysisReceiver(post: (message: AnalysisMessage) => void): (request: AnalysisRequest) => void {
+  let pending: FileEntry[] = [];
+  return (request) => {
+    if (Array.isArray(request.files)) for (const file of request.files) pending.push(file);
+    if (request.more === true) return;
+    const files = Array.isArray(request.files) ? pending : request.files;
+    pending = [];
+    answerAnalysis({ files, projectName: request.projectName }, post);
+  };
 }
