@@ -2,7 +2,7 @@
 // reference, the Babel parse of the same files in a worker of its own.
 import type { AnalysisMessage, FileEntry } from '../../ui/workers/importer';
 
-type AnalysisFigures = { ms: number; postMs: number; endpoints: number; parsed: number; progressPosts: number; maxProgressGapMs: number };
+type AnalysisFigures = { ms: number; singlePostMs: number; endpoints: number; parsed: number; progressPosts: number; maxProgressGapMs: number };
 
 function analyse(files: FileEntry[]): Promise<AnalysisFigures> {
   return new Promise((resolve, reject) => {
@@ -22,10 +22,10 @@ function analyse(files: FileEntry[]): Promise<AnalysisFigures> {
       }
       worker.terminate();
       if (!message.ok) reject(new Error(message.error));
-      else resolve({ ms: now - start, postMs, endpoints: message.plan.stats.endpoints, parsed: message.plan.stats.parsed, progressPosts: posts, maxProgressGapMs: maxGap });
+      else resolve({ ms: now - start, singlePostMs: postMs, endpoints: message.plan.stats.endpoints, parsed: message.plan.stats.parsed, progressPosts: posts, maxProgressGapMs: maxGap });
     };
     worker.onerror = (e) => reject(new Error(e.message));
-    // Copying the file list to the worker is the page's one long step of its own.
+    // One message with the whole list: the copy the interface avoids by sending pieces.
     const before = performance.now();
     worker.postMessage({ files, projectName: 'bench' });
     const postMs = performance.now() - before;

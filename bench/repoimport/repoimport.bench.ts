@@ -27,7 +27,7 @@ const require = createRequire(join(uiDir, 'package.json'));
 
 const LONG_TASKS = `(() => {
   window.__longTasks = [];
-  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push(e.duration); })
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push({ start: e.startTime, ms: e.duration }); })
     .observe({ type: 'longtask', buffered: true });
   window.__progress = [];
   new MutationObserver(() => {
@@ -96,7 +96,7 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
     await dialog.getByRole('button', { name: 'Choose folder' }).click();
     await dialog.getByRole('heading', { name: /^Endpoints \(/ }).waitFor({ timeout: 600_000 });
     const figures = await page.evaluate((t0) => {
-      const w = window as unknown as { __longTasks: number[]; __progress: { text: string; at: number }[] };
+      const w = window as unknown as { __longTasks: { start: number; ms: number }[]; __progress: { text: string; at: number }[] };
       const progress = w.__progress;
       let maxGap = 0;
       for (let i = 1; i < progress.length; i++) maxGap = Math.max(maxGap, progress[i]!.at - progress[i - 1]!.at);
@@ -108,8 +108,11 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
         progressUpdates: progress.length,
         lastProgress: progress[progress.length - 1]?.text ?? '',
         maxProgressGapMs: maxGap,
-        longestTask: Math.max(0, ...w.__longTasks),
-        tasksOver100: w.__longTasks.filter((t) => t > 100).length,
+        // The task that hands the scan's answer to the page (the test host's
+        // relay decodes it there) apart from every task after it.
+        answerTask: Math.max(0, ...w.__longTasks.filter((t) => t.start < firstProgress).map((t) => t.ms)),
+        longestTaskAfterAnswer: Math.max(0, ...w.__longTasks.filter((t) => t.start >= firstProgress).map((t) => t.ms)),
+        tasksOver100AfterAnswer: w.__longTasks.filter((t) => t.start >= firstProgress && t.ms > 100).length,
       };
     }, start);
     const peak = heap ? await heap.stop() : 0;
