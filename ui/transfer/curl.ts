@@ -4,7 +4,8 @@
 // references or issues.
 import { defaultRequestData, defaultScripts, newId } from '../shell/documents';
 import type { AuthConfig, MultipartRow, RequestBody, RequestData, RequestSettings, VariableRow } from '../shell/documents';
-import { encodeOnce, fillPathParams, parseQuery, serializeQuery, splitUrl } from '../execution';
+// The worker imports this file: take only the pure modules, never the barrel.
+import { encodeOnce, fillPathParams, parseQuery, serializeQuery, splitUrl } from '../execution/url';
 import { makeIssueSink } from './read';
 import type { ImportIssue, IssueSink } from './read';
 

@@ -19,7 +19,9 @@ import type {
   RequestData,
   VariableRow,
 } from '../shell/documents';
-import { MASK, maskRows, maskSecrets, parseQuery, safeDecode, sensitiveHeaderName, splitUrl } from '../execution';
+// The worker imports this file: take only the pure modules, never the barrel.
+import { MASK, maskRows, maskSecrets, sensitiveHeaderName } from '../execution/mask';
+import { parseQuery, safeDecode, splitUrl } from '../execution/url';
 import { isRecord, listOf, makeIssueSink, stripBom, textOf } from './read';
 import type { ImportIssue, IssueSink, UnknownRecord } from './read';
 import type { IdSource } from './workspace';

@@ -3,7 +3,8 @@
 // security schemes from the auth settings, servers from the URLs and the
 // chosen environment. The document is deterministic, so two exports of the
 // same project compare equal; what it leaves out is listed in a report.
-import { effectiveAuth, makeVariableScope, referencedVariables } from '../execution';
+import { effectiveAuth } from '../execution/chain';
+import { makeVariableScope, referencedVariables } from '../execution/scope';
 import type { AuthConfig, Bundle, Node, RequestData, RequestNode, SavedExample } from '../shell/documents';
 import { canonicalJson, compareCodeUnits, orderedJson, orderedYaml, sortKeysDeep } from './ordered';
 import { isRecord, safeKeys } from './read';
