@@ -57,7 +57,8 @@ async function seeded(folder: string | null): Promise<{ app: App; page: Page; pr
 
 /** Serious and critical axe-core findings inside the open dialog. */
 async function axeSerious(page: Page): Promise<string[]> {
-  await page.addScriptTag({ content: await readFile(require.resolve('axe-core/axe.min.js'), 'utf8') });
+  // Run by the driver: the page's policy refuses inline script tags.
+  await page.evaluate(await readFile(require.resolve('axe-core/axe.min.js'), 'utf8'));
   return page.evaluate(async () => {
     type Result = { violations: Array<{ id: string; impact: string; nodes: Array<{ html: string }> }> };
     const axe = (window as unknown as { axe: { run(context: unknown): Promise<Result> } }).axe;
