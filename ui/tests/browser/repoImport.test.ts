@@ -130,7 +130,7 @@ describe('repository import', () => {
     ]);
   });
 
-  it('cancelling an analysis ends its worker and returns to the start', async () => {
+  it('cancelling an analysis or closing the dialog ends its worker', async () => {
     const { app, page } = await seeded(large);
     const dialog = page.getByRole('dialog', { name: 'Import' });
     const workers: Worker[] = [];
@@ -145,7 +145,17 @@ describe('repository import', () => {
     await poll(() => dialog.getByRole('button', { name: 'Choose folder' }).isVisible()).toBe(true);
     expect(page.workers().filter((w) => w.url().includes('importer'))).toEqual([]);
     expect(scans(app)).toHaveLength(1);
-  });
+
+    // Closing the dialog while a second analysis runs ends that worker too.
+    await dialog.getByRole('button', { name: 'Choose folder' }).click();
+    await poll(() => dialog.getByRole('button', { name: 'Cancel analysis' }).isVisible(), 60_000).toBe(true);
+    await poll(() => page.workers().filter((w) => w.url().includes('importer')).length).toBe(1);
+    const second = new Promise<void>((resolve) => page.workers().find((w) => w.url().includes('importer'))!.on('close', () => resolve()));
+    await page.keyboard.press('Escape');
+    await poll(() => dialog.isVisible()).toBe(false);
+    await second;
+    expect(page.workers().filter((w) => w.url().includes('importer'))).toEqual([]);
+  }, 180_000);
 
   it('shows the first 400 of 450 endpoints until the filter narrows them', async () => {
     const { page } = await seeded(many);
