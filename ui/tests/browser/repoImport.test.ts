@@ -130,6 +130,23 @@ describe('repository import', () => {
     ]);
   });
 
+  it('adds the chosen endpoints to the open project', async () => {
+    const { app, page, projectId } = await seeded(shop);
+    const dialog = page.getByRole('dialog', { name: 'Import' });
+    await dialog.getByRole('button', { name: 'Choose folder' }).click();
+    await poll(() => dialog.getByRole('heading', { name: 'Endpoints (6 of 6 selected)' }).isVisible()).toBe(true);
+    await dialog.getByRole('button', { name: 'Clear' }).click();
+    await dialog.getByRole('checkbox', { name: 'Include GET /orders/:id' }).check();
+    await dialog.getByRole('button', { name: 'Add to current project' }).click();
+
+    await poll(() => page.getByRole('status').getByText('Imported 1 requests into the current project.', { exact: true }).count()).toBeGreaterThan(0);
+    await poll(() => dialog.isVisible()).toBe(false);
+    const requests = await app.read.requests(projectId);
+    expect([...requests.keys()]).toEqual(['GET /orders/:id']);
+    expect(requests.get('GET /orders/:id')?.data).toMatchObject({ method: 'GET', url: '{{base_url}}/orders/:id', auth: { type: 'inherit' } });
+    expect((await app.read.projects()).map((p) => p.name)).toEqual(['Home']);
+  });
+
   it('cancelling an analysis or closing the dialog ends its worker', async () => {
     const { app, page } = await seeded(large);
     const dialog = page.getByRole('dialog', { name: 'Import' });
