@@ -29,6 +29,24 @@ const LONG_TASKS = `(() => {
   window.__longTasks = [];
   new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push({ start: e.startTime, ms: e.duration }); })
     .observe({ type: 'longtask', buffered: true });
+  // When the page's last worker was made, sent its last piece, first reported
+  // progress (the analysis begins) and answered.
+  window.__workerTimes = {};
+  const NativeWorker = window.Worker;
+  window.Worker = class extends NativeWorker {
+    constructor(...args) {
+      super(...args);
+      const times = (window.__workerTimes = { created: performance.now() });
+      this.addEventListener('message', (e) => {
+        if (e.data && 'progress' in e.data) { if (times.firstProgress === undefined) times.firstProgress = performance.now(); }
+        else times.answer = performance.now();
+      });
+    }
+    postMessage(...args) {
+      super.postMessage(...args);
+      window.__workerTimes.lastPostEnd = performance.now();
+    }
+  };
   window.__progress = [];
   new MutationObserver(() => {
     const text = document.querySelector('.imp-progress-text')?.textContent;
@@ -101,7 +119,11 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
       let maxGap = 0;
       for (let i = 1; i < progress.length; i++) maxGap = Math.max(maxGap, progress[i]!.at - progress[i - 1]!.at);
       const firstProgress = progress[0]?.at ?? NaN;
+      const wt = (window as unknown as { __workerTimes: Record<string, number> }).__workerTimes;
       return {
+        workerStartToLastPost: wt.lastPostEnd - wt.created,
+        lastPostToFirstProgress: wt.firstProgress - wt.lastPostEnd,
+        firstProgressToAnswer: wt.answer - wt.firstProgress,
         totalMs: performance.now() - t0,
         scanMs: firstProgress - t0,
         analysisMs: performance.now() - firstProgress,
