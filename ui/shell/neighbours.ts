@@ -11,7 +11,14 @@ import type { VariableHints } from './editors';
 import { RequestWorkbench } from '../interim/RequestWorkbench';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
-import { ExportDialog, ImportDialog, openExportDialog, openImportDialog } from '../transfer';
+import {
+  ExportDialog,
+  ImportDialog,
+  RepoImportPanel,
+  openExportDialog,
+  openImportDialog,
+  setRepoImportPanel,
+} from '../transfer';
 import { EnvironmentList, EnvironmentsPage } from './environments';
 import { CookiesPage } from './cookies';
 import { ProjectSettingsPage } from './settings';
@@ -101,6 +108,9 @@ export interface Neighbours {
   CookiesPage?: ComponentType;
   ProjectSettingsPage?: ComponentType;
 }
+
+// The Import dialog's repository source.
+setRepoImportPanel(RepoImportPanel);
 
 export const neighbours: Neighbours = {
   openImportDialog,
