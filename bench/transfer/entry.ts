@@ -41,15 +41,16 @@ async function benchmark(githubText: string) {
   out.openapi = { mb: mb(githubText), requests, ms: preview.ms, msPerMb: preview.ms / mb(githubText), longestTask: preview.longestTask, jsonParseMs: parse.ms };
 
   const bundle = bigProject();
-  const results: Array<[string, { ms: number; longestTask: number; mb: number }]> = [];
+  const results: Array<[string, { ms: number; longestTask: number; mb: number; files: number }]> = [];
   for (const [name, run] of [
     ['workspace', () => runTransferJob('workspace', [bundle])],
     ['postman', () => runTransferJob('postman', bundle)],
     ['openapiYaml', () => runTransferJob('openapi', bundle, { environmentId: 'e' }, 'yaml')],
   ] as const) {
     const r = await timed(run as () => Promise<unknown>);
-    const text = typeof r.value === 'string' ? r.value : (r.value as { text: string }).text;
-    results.push([name, { ms: r.ms, longestTask: r.longestTask, mb: mb(text) }]);
+    // The Postman export writes one file per collection: all of them count.
+    const texts = Array.isArray(r.value) ? (r.value as Array<{ text: string }>).map((f) => f.text) : [typeof r.value === 'string' ? r.value : (r.value as { text: string }).text];
+    results.push([name, { ms: r.ms, longestTask: r.longestTask, mb: texts.reduce((sum, t) => sum + mb(t), 0), files: texts.length }]);
   }
   const stringify = await timed(() => void JSON.stringify(bundle));
   for (const [name, r] of results) out[name] = { ...r, jsonStringifyMs: stringify.ms };

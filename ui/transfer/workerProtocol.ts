@@ -8,7 +8,7 @@ import type { JobName } from './jobs';
 export const NODE_CHUNK = 50;
 /** About how many characters of nodes the worker puts in one message. */
 export const NODE_CHUNK_CHARS = 200_000;
-/** Characters per message of a long text result. */
+/** About how many characters of a long text go in one message. */
 export const TEXT_CHUNK = 1 << 20;
 /** The member that stands for a bundle sent apart. */
 export const BUNDLE_SLOT = '__transferBundleSlot';

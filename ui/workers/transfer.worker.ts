@@ -1,7 +1,7 @@
 // The module worker of imports and exports: previews, workspace and Postman
 // files and OpenAPI documents are built here, off the page's thread. Bundles
 // arrive and leave a chunk of nodes at a time.
-import { runJob } from '../transfer/jobs';
+import { runJob, TextPieces } from '../transfer/jobs';
 import { BUNDLE_SLOT, NODE_CHUNK_CHARS, TEXT_CHUNK, TEXT_SLOT } from '../transfer/workerProtocol';
 import type { FromWorker, ToWorker } from '../transfer/workerProtocol';
 import type { Bundle } from '../shell/documents';
@@ -20,8 +20,36 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
   return value;
 }
 
+/** About how many characters a value takes when copied: its texts and a few for every other value. */
+function roughSize(value: unknown): number {
+  if (typeof value === 'string') return value.length + 2;
+  if (typeof value !== 'object' || value === null) return 8;
+  let size = 2;
+  if (Array.isArray(value)) for (const item of value) size += roughSize(item) + 1;
+  else for (const key in value) size += key.length + 4 + roughSize((value as Record<string, unknown>)[key]);
+  return size;
+}
+
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
+  if (value instanceof TextPieces) {
+    // Joined here a megabyte at a time: the page receives a few large texts,
+    // not thousands of small ones that its garbage collector would copy about.
+    const slot = next.slot++;
+    let pieces: string[] = [];
+    let size = 0;
+    for (const piece of value.pieces) {
+      pieces.push(piece);
+      size += piece.length;
+      if (size >= TEXT_CHUNK) {
+        scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+        pieces = [];
+        size = 0;
+      }
+    }
+    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+    return { [TEXT_SLOT]: slot };
+  }
   if (typeof value === 'string' && value.length > TEXT_CHUNK) {
     const slot = next.slot++;
     for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK) });
@@ -37,7 +65,7 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
     let size = 0;
     for (const node of record.nodes as Bundle['nodes']) {
       piece.push(node);
-      size += JSON.stringify(node).length;
+      size += roughSize(node);
       if (size >= NODE_CHUNK_CHARS) {
         scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
         piece = [];
