@@ -6,7 +6,7 @@
 import { effectiveAuth } from '../execution/chain';
 import { makeVariableScope, referencedVariables } from '../execution/scope';
 import type { AuthConfig, Bundle, Node, RequestData, RequestNode, SavedExample } from '../shell/documents';
-import { canonicalJson, compareCodeUnits, orderedJsonPieces, orderedYamlPieces, sortKeysDeep } from './ordered';
+import { canonicalJson, compareCodeUnits, orderedJsonWriter, orderedYamlWriter, Prewritten, sortKeysDeep } from './ordered';
 import { isRecord, safeKeys } from './read';
 import { redactedView } from './workspace';
 
@@ -624,9 +624,14 @@ function operationOf(run: Run, group: Candidate[], operationId: string, document
 /**
  * The document with its members in the order they were made (absent members
  * still undefined) and the report. It shares values with the bundle: write
- * it or copy it, never change it.
+ * it or copy it, never change it. Each operation passes through `finish` as
+ * it is made, so a writer can turn it into text at once.
  */
-function buildOpenApi(input: Bundle, options: ExportOptions): { doc: JsonRecord; report: ExportReport } {
+function buildOpenApi(
+  input: Bundle,
+  options: ExportOptions,
+  finish: (operation: JsonRecord) => unknown = (operation) => operation,
+): { doc: JsonRecord; report: ExportReport } {
   // Only read from here on, so the redacted bundle shares what redaction leaves alone.
   const bundle = redactedView(input);
   let envRows: NonNullable<Bundle['environments'][number]['variables']> = [];
@@ -748,7 +753,7 @@ function buildOpenApi(input: Bundle, options: ExportOptions): { doc: JsonRecord;
     for (let n = 2; usedIds.has(operationId); n++) operationId = `${base}${n}`;
     usedIds.add(operationId);
     const item = (isRecord(paths[first.path]) ? paths[first.path] : (paths[first.path] = {})) as JsonRecord;
-    item[first.method.toLowerCase()] = operationOf(run, group, operationId, documentServer, serverOf);
+    item[first.method.toLowerCase()] = finish(operationOf(run, group, operationId, documentServer, serverOf));
   }
 
   const info: JsonRecord = { title: options.title ?? project.name, version: options.version ?? '1.0.0' };
@@ -799,11 +804,18 @@ export function renderOpenApiPieces(
   options: ExportOptions,
   format: 'yaml' | 'json',
 ): { pieces: string[]; report: ExportReport } {
-  // The writers sort as they write, and leave out what sorting leaves out: no copy of the document is made.
-  const { doc, report } = buildOpenApi(bundle, options);
+  // The writers sort as they write, and leave out what sorting leaves out: no
+  // copy of the document is made. Each operation is written as soon as it is
+  // made (at its place under paths) and only its text is kept.
   const written = { keep: KEEP_ORDER, dropProto: true };
-  if (format === 'yaml') return { pieces: orderedYamlPieces(doc, written), report };
-  const pieces = orderedJsonPieces(doc, 2, written);
+  if (format === 'yaml') {
+    const yaml = orderedYamlWriter(written);
+    const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(yaml.member(operation, 4)));
+    return { pieces: yaml.document(doc), report };
+  }
+  const json = orderedJsonWriter(2, written);
+  const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(json(operation, 3)));
+  const pieces = json(doc, 0);
   pieces.push('\n');
   return { pieces, report };
 }

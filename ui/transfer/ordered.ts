@@ -77,11 +77,33 @@ class TextSink {
     this.current = '';
   }
 
+  /** Puts text written beforehand, piece by piece. */
+  putAll(pieces: readonly string[]): void {
+    for (const piece of pieces) {
+      if (piece.length < 4_096) this.put(piece);
+      else {
+        if (this.current !== '') this.flush();
+        this.chunks.push(piece);
+      }
+    }
+  }
+
   /** The text written, as flat pieces in order. */
   pieces(): string[] {
     if (this.current !== '' || this.chunks.length === 0) this.flush();
     return this.chunks;
   }
+}
+
+/**
+ * A member's value written beforehand by the writer of the document it goes
+ * in (`orderedJsonWriter` at the member's depth, or `member` of
+ * `orderedYamlWriter` at the member's indentation); the writer puts its text
+ * in place as it stands. A large document can so be written part by part,
+ * each part dropped once written, instead of being held whole.
+ */
+export class Prewritten {
+  constructor(readonly pieces: readonly string[]) {}
 }
 
 /** Remembers what short texts were written as; documents repeat the same keys many times. */
@@ -138,14 +160,26 @@ export function orderedJson(value: unknown, indent = 0, options: OrderedOptions 
 
 /** `orderedJson` as the flat pieces it was written in, for a long text that travels on in pieces. */
 export function orderedJsonPieces(value: unknown, indent = 0, options: OrderedOptions = {}): string[] {
+  return orderedJsonWriter(indent, options)(value, 0);
+}
+
+/**
+ * The writer of `orderedJsonPieces` for many values of one document: each
+ * value is written as it stands `depth` levels down (its keys sorted).
+ */
+export function orderedJsonWriter(indent = 0, options: OrderedOptions = {}): (value: unknown, depth: number) => string[] {
   const keep = keepSetOf(options);
   const dropProto = options.dropProto === true;
   const breaks: string[] = [];
   const br = (depth: number) => (breaks[depth] ??= indent ? `\n${' '.repeat(indent * depth)}` : '');
   const colon = indent ? ': ' : ':';
   const keyText = new TextMemo((k) => JSON.stringify(k) + colon);
-  const out = new TextSink();
+  let out = new TextSink();
   const write = (input: unknown, sort: boolean, depth: number): void => {
+    if (input instanceof Prewritten) {
+      out.putAll(input.pieces);
+      return;
+    }
     let v = input;
     if (isRecord(v) && typeof (v as { toJSON?: unknown }).toJSON === 'function') v = (v as { toJSON: () => unknown }).toJSON();
     const scalar = scalarJson(v);
@@ -192,8 +226,16 @@ export function orderedJsonPieces(value: unknown, indent = 0, options: OrderedOp
     }
     out.put('null');
   };
-  write(value, true, 0);
-  return out.pieces();
+  return (value, depth) => {
+    const outer = out;
+    out = new TextSink();
+    try {
+      write(value, true, depth);
+      return out.pieces();
+    } finally {
+      out = outer;
+    }
+  };
 }
 
 /** The compact JSON text of the value with keys sorted at every depth; equal documents give equal texts. */
@@ -236,10 +278,22 @@ export function orderedYaml(value: unknown, options: OrderedOptions = {}): strin
 
 /** `orderedYaml` as the flat pieces it was written in, for a long text that travels on in pieces. */
 export function orderedYamlPieces(value: unknown, options: OrderedOptions = {}): string[] {
+  return orderedYamlWriter(options).document(value);
+}
+
+/** The writer of `orderedYamlPieces` for many values of one document. */
+export interface YamlWriter {
+  /** The text of a whole document. */
+  document(value: unknown): string[];
+  /** The text that follows the key of a member written at `indent` spaces, from its ":" to the end of its value. */
+  member(value: unknown, indent: number): string[];
+}
+
+export function orderedYamlWriter(options: OrderedOptions = {}): YamlWriter {
   const keep = keepSetOf(options);
   const dropProto = options.dropProto === true;
   const keyText = new TextMemo(yamlText);
-  const out = new TextSink();
+  let out = new TextSink();
   const pads: string[] = [];
   const padOf = (n: number) => (pads[n] ??= ' '.repeat(n));
   const dashes: string[] = [];
@@ -258,25 +312,28 @@ export function orderedYamlPieces(value: unknown, options: OrderedOptions = {}):
       out.put(lead);
       lead = pad;
       out.put(keyText.of(key));
-      const inner = sort && !keep.has(key);
-      if (Array.isArray(v)) {
-        if (v.length === 0) out.put(': []\n');
-        else {
-          out.put(':\n');
-          sequence(v, indent + 2, padOf(indent + 2), inner);
-        }
-      } else if (isRecord(v)) {
-        const members = membersOf(v, inner);
-        if (members.length === 0) out.put(': {}\n');
-        else {
-          out.put(':\n');
-          mapping(v, members, indent + 2, padOf(indent + 2), inner);
-        }
-      } else {
-        out.put(': ');
-        out.put(yamlScalar(v));
-        out.put('\n');
+      memberValue(v, indent, sort && !keep.has(key));
+    }
+  };
+  const memberValue = (v: unknown, indent: number, inner: boolean): void => {
+    if (v instanceof Prewritten) out.putAll(v.pieces);
+    else if (Array.isArray(v)) {
+      if (v.length === 0) out.put(': []\n');
+      else {
+        out.put(':\n');
+        sequence(v, indent + 2, padOf(indent + 2), inner);
       }
+    } else if (isRecord(v)) {
+      const members = membersOf(v, inner);
+      if (members.length === 0) out.put(': {}\n');
+      else {
+        out.put(':\n');
+        mapping(v, members, indent + 2, padOf(indent + 2), inner);
+      }
+    } else {
+      out.put(': ');
+      out.put(yamlScalar(v));
+      out.put('\n');
     }
   };
   const sequence = (list: readonly unknown[], indent: number, first: string, sort: boolean): void => {
@@ -301,10 +358,25 @@ export function orderedYamlPieces(value: unknown, options: OrderedOptions = {}):
       }
     }
   };
-  if (Array.isArray(value) && value.length > 0) sequence(value, 0, '', true);
-  else if (isRecord(value) && membersOf(value, true).length > 0) mapping(value, membersOf(value, true), 0, '', true);
-  else if (Array.isArray(value)) out.put('[]\n');
-  else if (isRecord(value)) out.put('{}\n');
-  else out.put(`${yamlScalar(value)}\n`);
-  return out.pieces();
+  const document = (value: unknown): void => {
+    if (Array.isArray(value) && value.length > 0) sequence(value, 0, '', true);
+    else if (isRecord(value) && membersOf(value, true).length > 0) mapping(value, membersOf(value, true), 0, '', true);
+    else if (Array.isArray(value)) out.put('[]\n');
+    else if (isRecord(value)) out.put('{}\n');
+    else out.put(`${yamlScalar(value)}\n`);
+  };
+  const written = (write: () => void): string[] => {
+    const outer = out;
+    out = new TextSink();
+    try {
+      write();
+      return out.pieces();
+    } finally {
+      out = outer;
+    }
+  };
+  return {
+    document: (value) => written(() => document(value)),
+    member: (value, indent) => written(() => memberValue(value, indent, true)),
+  };
 }
