@@ -58,7 +58,7 @@ function receive(message: FromWorker): void {
   }
   if (message.type === 'nodes') {
     const list = p.nodes.get(message.slot) ?? [];
-    for (const node of message.nodes) list.push(node);
+    for (const node of JSON.parse(message.json) as Node[]) list.push(node);
     p.nodes.set(message.slot, list);
     return;
   }

@@ -20,16 +20,6 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
   return value;
 }
 
-/** About how many characters a value takes when copied: its texts and a few for every other value. */
-function roughSize(value: unknown): number {
-  if (typeof value === 'string') return value.length + 2;
-  if (typeof value !== 'object' || value === null) return 8;
-  let size = 2;
-  if (Array.isArray(value)) for (const item of value) size += roughSize(item) + 1;
-  else for (const key in value) size += key.length + 4 + roughSize((value as Record<string, unknown>)[key]);
-  return size;
-}
-
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
   if (value instanceof TextPieces) {
@@ -61,18 +51,20 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
   if ('project' in record && Array.isArray(record.nodes)) {
     const slot = next.slot++;
     // Pieces of about the same size, so no one message takes long to read.
-    let piece: Bundle['nodes'] = [];
+    let piece: string[] = [];
     let size = 0;
+    const send = () => scope.postMessage({ type: 'nodes', id, slot, json: `[${piece.join(',')}]` });
     for (const node of record.nodes as Bundle['nodes']) {
-      piece.push(node);
-      size += roughSize(node);
+      const json = JSON.stringify(node);
+      piece.push(json);
+      size += json.length;
       if (size >= NODE_CHUNK_CHARS) {
-        scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+        send();
         piece = [];
         size = 0;
       }
     }
-    if (piece.length > 0) scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+    if (piece.length > 0) send();
     const { nodes: _nodes, ...rest } = record;
     return { ...rest, [BUNDLE_SLOT]: slot };
   }
@@ -90,7 +82,8 @@ scope.onmessage = (event) => {
     return;
   }
   if (message.type === 'nodes') {
-    staged.get(message.id)?.get(message.slot)?.nodes.push(...message.nodes);
+    const nodes = staged.get(message.id)?.get(message.slot)?.nodes;
+    if (nodes) for (const node of message.nodes) nodes.push(node);
     return;
   }
   if (message.type === 'text') {
