@@ -4,9 +4,9 @@
 import { runTransferJob } from '../../ui/transfer/worker';
 import { bigHar, bigProject } from './data';
 
-const longTasks: number[] = [];
+const longTasks: Array<{ start: number; duration: number }> = [];
 new PerformanceObserver((list) => {
-  for (const e of list.getEntries()) longTasks.push(e.duration);
+  for (const e of list.getEntries()) longTasks.push({ start: e.startTime, duration: e.duration });
 }).observe({ type: 'longtask', buffered: true });
 
 const settle = async () => {
@@ -17,12 +17,13 @@ const settle = async () => {
 async function timed<T>(run: () => Promise<T> | T): Promise<{ ms: number; longestTask: number; value: T }> {
   // Tasks of earlier steps are reported late; let them arrive first.
   await settle();
-  const before = longTasks.length;
   const start = performance.now();
   const value = await run();
-  const ms = performance.now() - start;
+  const end = performance.now();
+  // Only tasks that began while the step ran: the collection forced between steps is not the step's.
   await settle();
-  return { ms, longestTask: Math.max(0, ...longTasks.slice(before)), value };
+  const during = longTasks.filter((t) => t.start >= start && t.start < end).map((t) => t.duration);
+  return { ms: end - start, longestTask: Math.max(0, ...during), value };
 }
 
 async function benchmark(githubText: string) {
