@@ -55,42 +55,51 @@ function keepSetOf(options: OrderedOptions): ReadonlySet<string> {
   return keep instanceof Set ? keep : new Set(keep as readonly string[]);
 }
 
+/** How many pieces a sink holds before it joins them. */
+const SINK_PIECES = 1_024;
+
 /**
- * Collects a long text from many short pieces. The pieces are appended to a
- * short text that is made flat once it passes 16K characters, so the result
- * is a list of flat texts rather than one chain of millions of tiny strings,
- * which the garbage collector would have to walk and keep alive.
+ * Collects a long text from many short pieces. The pieces wait in a list
+ * that is joined into one flat text once it holds 1,024 pieces or 16K
+ * characters, so the result is a list of flat texts rather than one chain of
+ * millions of tiny strings. The list is reused from one join to the next
+ * (emptying an array would give up its room), so writing a piece seldom
+ * allocates anything.
  */
 class TextSink {
   private readonly chunks: string[] = [];
-  private current = '';
+  private readonly parts: string[];
+  private count = 0;
+  private size = 0;
+
+  /** `spare` holds lists of earlier sinks of the same writer; the sink takes one and gives it back when done. */
+  constructor(private readonly spare: string[][] = []) {
+    this.parts = spare.pop() ?? [];
+  }
 
   put(piece: string): void {
-    this.current += piece;
-    if (this.current.length > 16_384) this.flush();
+    this.parts[this.count++] = piece;
+    this.size += piece.length;
+    if (this.count === SINK_PIECES || this.size > 16_384) this.flush();
   }
 
   private flush(): void {
-    // Reading a character makes the engine copy the appended pieces into one flat text.
-    this.current.charCodeAt(0);
-    this.chunks.push(this.current);
-    this.current = '';
+    const { parts, count } = this;
+    this.chunks.push(count === parts.length ? parts.join('') : parts.slice(0, count).join(''));
+    this.count = 0;
+    this.size = 0;
   }
 
-  /** Puts text written beforehand, piece by piece. */
+  /** Puts text written beforehand: its pieces are flat already and join the result as they are. */
   putAll(pieces: readonly string[]): void {
-    for (const piece of pieces) {
-      if (piece.length < 4_096) this.put(piece);
-      else {
-        if (this.current !== '') this.flush();
-        this.chunks.push(piece);
-      }
-    }
+    if (this.count > 0) this.flush();
+    for (const piece of pieces) this.chunks.push(piece);
   }
 
-  /** The text written, as flat pieces in order. */
+  /** The text written, as flat pieces in order; the sink is done. */
   pieces(): string[] {
-    if (this.current !== '' || this.chunks.length === 0) this.flush();
+    if (this.count > 0 || this.chunks.length === 0) this.flush();
+    this.spare.push(this.parts);
     return this.chunks;
   }
 }
@@ -137,6 +146,25 @@ function scalarJson(v: unknown): string | undefined {
   }
 }
 
+/**
+ * Sorts texts in place by UTF-16 code units. The members of an object are
+ * few, so an insertion sort does, and unlike the built-in sort it makes no
+ * working copy of the list.
+ */
+function sortTexts(list: string[]): string[] {
+  if (list.length > 32) return list.sort();
+  for (let i = 1; i < list.length; i++) {
+    const item = list[i]!;
+    let j = i - 1;
+    while (j >= 0 && list[j]! > item) {
+      list[j + 1] = list[j]!;
+      j--;
+    }
+    list[j + 1] = item;
+  }
+  return list;
+}
+
 /** The keys a writer lists: sorted or as they stand, without `__proto__` when asked. */
 function keysToWrite(record: Record<string, unknown>, sort: boolean, dropProto: boolean): string[] {
   const keys = Object.keys(record);
@@ -144,8 +172,8 @@ function keysToWrite(record: Record<string, unknown>, sort: boolean, dropProto: 
     const at = keys.indexOf('__proto__');
     if (at >= 0) keys.splice(at, 1);
   }
-  // The default sort compares texts by UTF-16 code units.
-  return sort ? keys.sort() : keys;
+  // The default sort compares texts by UTF-16 code units too.
+  return sort ? sortTexts(keys) : keys;
 }
 
 /**
@@ -174,7 +202,8 @@ export function orderedJsonWriter(indent = 0, options: OrderedOptions = {}): (va
   const br = (depth: number) => (breaks[depth] ??= indent ? `\n${' '.repeat(indent * depth)}` : '');
   const colon = indent ? ': ' : ':';
   const keyText = new TextMemo((k) => JSON.stringify(k) + colon);
-  let out = new TextSink();
+  const spare: string[][] = [];
+  let out = new TextSink(spare);
   const write = (input: unknown, sort: boolean, depth: number): void => {
     if (input instanceof Prewritten) {
       out.putAll(input.pieces);
@@ -228,7 +257,7 @@ export function orderedJsonWriter(indent = 0, options: OrderedOptions = {}): (va
   };
   return (value, depth) => {
     const outer = out;
-    out = new TextSink();
+    out = new TextSink(spare);
     try {
       write(value, true, depth);
       return out.pieces();
@@ -238,9 +267,12 @@ export function orderedJsonWriter(indent = 0, options: OrderedOptions = {}): (va
   };
 }
 
+let canonicalWriter: ((value: unknown, depth: number) => string[]) | undefined;
+
 /** The compact JSON text of the value with keys sorted at every depth; equal documents give equal texts. */
 export function canonicalJson(value: unknown): string {
-  return orderedJson(value, 0);
+  canonicalWriter ??= orderedJsonWriter(0);
+  return canonicalWriter(value, 0).join('');
 }
 
 /** Words a YAML reader would take for something other than text. */
@@ -249,7 +281,8 @@ const YAML_WORDS = new Set(['true', 'false', 'yes', 'no', 'on', 'off', 'y', 'n',
 const PLAIN = /^[A-Za-z][A-Za-z0-9_/.-]*(?: [A-Za-z0-9_/.-]+)*$/;
 
 function yamlText(text: string): string {
-  return PLAIN.test(text) && !YAML_WORDS.has(text.toLowerCase()) ? text : JSON.stringify(text);
+  // The words are short: longer text need not be lowered to be looked up.
+  return PLAIN.test(text) && (text.length > 5 || !YAML_WORDS.has(text.toLowerCase())) ? text : JSON.stringify(text);
 }
 
 function yamlScalar(v: unknown): string {
@@ -293,7 +326,8 @@ export function orderedYamlWriter(options: OrderedOptions = {}): YamlWriter {
   const keep = keepSetOf(options);
   const dropProto = options.dropProto === true;
   const keyText = new TextMemo(yamlText);
-  let out = new TextSink();
+  const spare: string[][] = [];
+  let out = new TextSink(spare);
   const pads: string[] = [];
   const padOf = (n: number) => (pads[n] ??= ' '.repeat(n));
   const dashes: string[] = [];
@@ -367,7 +401,7 @@ export function orderedYamlWriter(options: OrderedOptions = {}): YamlWriter {
   };
   const written = (write: () => void): string[] => {
     const outer = out;
-    out = new TextSink();
+    out = new TextSink(spare);
     try {
       write();
       return out.pieces();
