@@ -21,10 +21,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "content_security_policy.hpp"
 #include "dispatch/app_state.hpp"
 #include "dispatch/data_dir.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -33,7 +35,10 @@
 #include "lib/assets.hpp"
 #include "lib/commands.hpp"
 #include "lib/desktop.hpp"
+#include "lib/feedback_post.hpp"
 #include "lib/host_paths.hpp"
+#include "lib/update_install.hpp"
+#include "lib/update_service.hpp"
 #include "lib/webview_event_sink.hpp"
 #include "lib/window_state.hpp"
 
@@ -70,6 +75,8 @@ struct AppContext {
   std::string identifier;
   std::string description;
   WindowConfig window;
+  // Sent with every page response of the application's scheme.
+  std::string content_security_policy;
   const AssetTable* assets;
 };
 
@@ -81,6 +88,7 @@ AppContext build_app_context() {
   c.description = "Velkin \u2014 local-first API workspace";
   c.window = WindowConfig{"main", "index.html", "Velkin", 1440.0, 900.0, 960.0, 600.0,
                           parse_title_bar_style("Overlay"), true, false};
+  c.content_security_policy = kContentSecurityPolicy;
   c.assets = &embedded_assets();
   return c;
 }
@@ -107,11 +115,67 @@ void on_main(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The page script that defines the bridge object.
-const char* const kBridgeScript = R"JS((() => {
+// The host's message handler lives in a script world of its own. The page's
+// scripts, and the scripts of any frame inside it, run in the main world and
+// cannot enter it; only the relay below runs there, and only in the top
+// frame of the application's own page. So no frame can reach the host.
+const char* const kBridgeWorld = "velkin-bridge";
+// Where the bridge scripts are injected.
+const char* const kAppPages[] = {"velkin://app/*", nullptr};
+
+// The relay, in the bridge world of the top frame: takes each call the page
+// dispatches as a "velkin-host-call" event (a JSON text [id, message]), passes
+// it to the host and dispatches the host's answer back as a
+// "velkin-host-answer" event ([id, answer]). Texts are all that crosses
+// between the worlds.
+const char* const kRelayScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.velkin;
-  if (!channel || window.__VELKIN_HOST__) return;
+  if (!channel || window.top !== window) return;
+  const doc = document;
+  doc.addEventListener("velkin-host-call", (event) => {
+    let id, message;
+    try {
+      [id, message] = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (typeof id !== "number" || typeof message !== "string") return;
+    // Tells the caller that the call was taken.
+    event.preventDefault();
+    const answer = (text) =>
+      doc.dispatchEvent(new CustomEvent("velkin-host-answer", { detail: JSON.stringify([id, text]) }));
+    channel.postMessage(message).then(answer, (e) =>
+      answer(JSON.stringify({ err: String(e && e.message ? e.message : e) })),
+    );
+  });
+})();)JS";
+
+// The page's side, in the main world of the top frame: the bridge object
+// `window.__VELKIN_HOST__`, defined before the page's scripts run.
+const char* const kBridgeScript = R"JS((() => {
+  if (window.__VELKIN_HOST__) return;
+  const doc = document;
+  const pending = new Map();
+  let next = 0;
+  doc.addEventListener("velkin-host-answer", (event) => {
+    let id, text;
+    try {
+      [id, text] = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    try {
+      const parsed = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(parsed, "ok")) call.resolve(parsed.ok);
+      else call.reject(parsed.err);
+    } catch (e) {
+      call.reject(e);
+    }
+  });
   const listeners = new Map();
   const host = {
     invoke(cmd, args) {
@@ -121,10 +185,14 @@ const char* const kBridgeScript = R"JS((() => {
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
-      return channel.postMessage(text).then((answer) => {
-        const parsed = JSON.parse(answer);
-        if (Object.prototype.hasOwnProperty.call(parsed, "ok")) return parsed.ok;
-        throw parsed.err;
+      return new Promise((resolve, reject) => {
+        const id = ++next;
+        pending.set(id, { resolve, reject });
+        const call = new CustomEvent("velkin-host-call", { detail: JSON.stringify([id, text]), cancelable: true });
+        if (doc.dispatchEvent(call)) {
+          pending.delete(id);
+          reject("the desktop host is not reachable from this page");
+        }
       });
     },
     listen(event, handler) {
@@ -190,13 +258,14 @@ using Answer = std::shared_ptr<PendingAnswer>;
 
 class Host {
  public:
-  Host(AppContext ctx, std::vector<std::string> argv) : ctx_(std::move(ctx)), argv_(std::move(argv)) {}
+  Host(AppContext ctx, std::vector<std::string> argv)
+      : ctx_(std::move(ctx)), argv_(std::move(argv)), executable_(running_executable()) {}
 
-  // The setup hook: data directory and engine state. Answers the failure's
-  // text, or nullopt.
+  // The setup hook: update settings, data directory and engine state.
+  // Answers the failure's text, or nullopt.
   std::optional<std::string> setup_app() {
-    // The self-update service is not offered by this host; restarting the
-    // process needs nothing registered.
+    update_settings_ = build_update_settings();
+    feedback_endpoint_ = build_feedback_endpoint();
     std::string error;
     auto dir = app_data_dir(error);
     if (!dir) return error;
@@ -218,6 +287,9 @@ class Host {
   void invoke_handler(const HostCall& call, Answer answer);
   void rpc_command(RpcArgs args, Answer answer);
   void run_off_main(std::function<std::string()> body, Answer answer);
+  void run_in_background(std::function<std::string()> body, Answer answer);
+  void check_for_update(Answer answer);
+  void install_update(const json& args, Answer answer);
   void start_drag();
   void toggle_maximize();
   void open_dialog(const json& args, bool save, Answer answer);
@@ -235,6 +307,14 @@ class Host {
 
   AppContext ctx_;
   std::vector<std::string> argv_;
+  // The program's file as it was at start: after an update the new program
+  // sits there, while /proc/self/exe still names the replaced one.
+  std::filesystem::path executable_;
+  UpdateSettings update_settings_;
+  std::string feedback_endpoint_;
+  // The update the last check found, which an install may take.
+  std::mutex update_mutex_;
+  std::optional<UpdateManifest> found_update_;
   std::filesystem::path data_dir_;
   std::shared_ptr<EventPump> pump_;
   std::shared_ptr<AppState> state_;
@@ -271,6 +351,7 @@ void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Content-Security-Policy", self->ctx_.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -407,6 +488,30 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
     case Command::ProcessRestart:
       restart(answer);
       return;
+    case Command::UpdaterCheck:
+      check_for_update(answer);
+      return;
+    case Command::UpdaterDownloadAndInstall:
+      install_update(call.args, answer);
+      return;
+    case Command::FeedbackSend: {
+      std::vector<FormPart> parts;
+      try {
+        parts = read_feedback_parts(call.args);
+      } catch (const AppError& e) {
+        return fail(e.message);
+      }
+      run_in_background(
+          [endpoint = feedback_endpoint_, parts = std::move(parts)] {
+            try {
+              return answer_ok(post_feedback(endpoint, parts));
+            } catch (const AppError& e) {
+              return answer_err(json(e.message));
+            }
+          },
+          answer);
+      return;
+    }
   }
 }
 
@@ -436,6 +541,62 @@ void Host::run_off_main(std::function<std::string()> body, Answer answer) {
     std::string text = body();
     on_main([answer, text = std::move(text)] { answer->send(text); });
   });
+}
+
+void Host::run_in_background(std::function<std::string()> body, Answer answer) {
+  // Long network work runs beside the command-line commands, not in their queue.
+  boost::asio::post(Runtime::current().blocking(), [body = std::move(body), answer] {
+    std::string text = body();
+    on_main([answer, text = std::move(text)] { answer->send(text); });
+  });
+}
+
+void Host::check_for_update(Answer answer) {
+  run_in_background(
+      [this] {
+        try {
+          auto update = velkin::check_for_update(update_settings_);
+          {
+            std::lock_guard lock(update_mutex_);
+            found_update_ = update;
+          }
+          if (!update) return answer_ok(json(nullptr));
+          return answer_ok(json{{"body", update->notes}, {"date", update->pub_date}, {"version", update->version}});
+        } catch (const AppError& e) {
+          return answer_err(json(e.message));
+        } catch (const std::exception& e) {
+          return answer_err(json(std::string(e.what())));
+        }
+      },
+      answer);
+}
+
+void Host::install_update(const json& args, Answer answer) {
+  std::string error;
+  auto version = read_string_arg(args, "version", "updater:download_and_install", error);
+  if (!version) {
+    answer->send(answer_err(json(error)));
+    return;
+  }
+  run_in_background(
+      [this, version = *version] {
+        std::optional<UpdateManifest> update;
+        {
+          std::lock_guard lock(update_mutex_);
+          update = found_update_;
+        }
+        if (!update || update->version != version)
+          return answer_err(json("no update to version " + version + " was found; check for updates first"));
+        try {
+          download_and_install(update_settings_, *update, executable_);
+          return answer_ok(json(nullptr));
+        } catch (const AppError& e) {
+          return answer_err(json(e.message));
+        } catch (const std::exception& e) {
+          return answer_err(json(std::string(e.what())));
+        }
+      },
+      answer);
 }
 
 void Host::start_drag() {
@@ -558,7 +719,9 @@ void Host::restart(Answer answer) {
     }
     closedir(fds);
   }
-  execv("/proc/self/exe", args.data());
+  // The program's file, which after an update holds the new version.
+  std::string program = executable_.empty() ? std::string("/proc/self/exe") : executable_.string();
+  execv(program.c_str(), args.data());
   answer->send(answer_err(json(std::string("cannot restart: ") + std::strerror(errno))));
 }
 
@@ -770,11 +933,14 @@ void Host::build_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velkin");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  for (WebKitUserScript* script :
+       {webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPages, nullptr),
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr)}) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (wc.title_bar != TitleBarStyle::Visible) {
     // The page learns how much of its title bar the window's buttons cover.
     ButtonLayout layout = window_button_layout();
@@ -786,7 +952,7 @@ void Host::build_window() {
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkin", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkin", kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received::velkin",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {
