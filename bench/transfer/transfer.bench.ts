@@ -75,8 +75,9 @@ describe('transfer benchmark', () => {
     app.host.answer('dialog:open', github);
     await app.page.addInitScript(LONG_TASKS);
     const page = await app.open();
-    await page.getByRole('button', { name: 'Import…' }).waitFor({ timeout: 60_000 });
-    await page.getByRole('button', { name: 'Import…' }).click();
+    await page.getByRole('button', { name: 'Switch project' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Switch project' }).click();
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import' });
     await dialog.getByRole('radio', { name: 'File' }).click();
     const start = Date.now();
