@@ -2,6 +2,8 @@
 
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 
 # Build tool: packs a folder into a table of Brotli-compressed files.
 add_executable(velkin_embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
@@ -69,7 +71,7 @@ target_link_libraries(velkin_desktop_fixture PRIVATE velkin_core velkin_fixture_
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
 add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})
 target_link_libraries(velkin_desktop_tests PRIVATE velkin_test_support velkin_fixture_assets GTest::gtest_main
-  PkgConfig::X11)
+  PkgConfig::X11 PkgConfig::XTST PkgConfig::ATSPI)
 target_compile_definitions(velkin_desktop_tests PRIVATE
   VELKIN_DESKTOP_FIXTURE="$<TARGET_FILE:velkin_desktop_fixture>"
   VELKIN_DESKTOP_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/desktop/fixture")
@@ -77,12 +79,13 @@ add_dependencies(velkin_desktop_tests velkin_desktop_fixture)
 
 # In-process checks of the embedded table (no display needed).
 add_test(NAME desktop.assets COMMAND velkin_desktop_tests --gtest_filter=desktop_assets.*)
-# The real window under a private X server and Secret Service.
-foreach(group window geometry startup)
+# The real window under a private X server and Secret Service; the smoke
+# flow runs the real program and its interface.
+foreach(group window geometry startup smoke)
   add_test(NAME desktop.${group}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/with-secret-service.sh
       xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
       $<TARGET_FILE:velkin_desktop_tests> --gtest_filter=desktop_${group}.*)
 endforeach()
-set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup PROPERTIES
+set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup desktop.smoke PROPERTIES
   LABELS desktop TIMEOUT 400 RESOURCE_LOCK desktop_window)

@@ -12,6 +12,7 @@ packages=(
   libboost-dev libboost-system-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
+  libatspi2.0-dev libxtst-dev at-spi2-core
   libgtest-dev libgmock-dev
   chromium
   nodejs

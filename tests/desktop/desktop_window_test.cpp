@@ -1,229 +1,29 @@
 // The real desktop window on a private X server (run under xvfb-run and a
 // private Secret Service): title, page, bridge, events, geometry, start-up
 // failures. The program runs over the fixture page of tests/desktop/fixture.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
-#include "support/engine_process.hpp"
+#include "desktop_support.hpp"
 
 // Last: the X headers define macros that clash with the ones above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 using namespace std::chrono_literals;
+using velkin::test::Desktop;
 using velkin::test::Engine;
-using velkin::test::TempDir;
+using velkin::test::read_file;
+using velkin::test::Session;
+using velkin::test::XServer;
 using json = nlohmann::json;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The desktop program with its own data folder and captured output.
-class Desktop {
- public:
-  Desktop(const std::filesystem::path& log, std::map<std::string, std::optional<std::string>> env) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    vars.erase("VELKIN_ENGINE_MODE");
-    for (const auto& [k, v] : env) {
-      if (v)
-        vars[k] = *v;
-      else
-        vars.erase(k);
-    }
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : vars) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = VELKIN_DESKTOP_FIXTURE;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Desktop() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int pid() const { return pid_; }
-  // The exit status, or nullopt when the process is still running at the limit.
-  std::optional<int> wait(std::chrono::seconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (status_ < 0) {
-      int st = 0;
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
-
-class XServer {
- public:
-  XServer() : d_(XOpenDisplay(nullptr)) {}
-  ~XServer() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Display* d() const { return d_; }
-
-  std::optional<long> cardinal(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                           &data) == Success &&
-        data && n == 1)
-      out = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return out;
-  }
-
-  std::string utf8_property(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, XInternAtom(d_, "UTF8_STRING", False),
-                           &type, &format, &n, &after, &data) == Success &&
-        data)
-      out.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
-  }
-
-  // The mapped top-level window of the process (the largest, not GTK's
-  // hidden leader window).
-  std::optional<Window> find_window(int pid, std::chrono::seconds limit, const std::string& title = "Velkin") {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      Window root, parent, *children = nullptr;
-      unsigned n = 0;
-      std::optional<Window> found;
-      if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n; ++i) {
-          XWindowAttributes a;
-          if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable || a.width < 200) continue;
-          if (cardinal(children[i], "_NET_WM_PID") == pid && utf8_property(children[i], "_NET_WM_NAME") == title)
-            found = children[i];
-        }
-        if (children) XFree(children);
-      }
-      if (found) return found;
-      std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
-  }
-
-  struct Geometry {
-    int x, y, width, height;
-  };
-  Geometry geometry(Window w) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d_, w, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
-  }
-
-  // Asks the window to close, as a window manager's close button does.
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, w, False, NoEventMask, &e);
-    XFlush(d_);
-  }
-
-  // The text of the CLIPBOARD selection, as a pasting program asks for it.
-  std::string clipboard_text(std::chrono::seconds limit) {
-    Window me = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    Atom target = XInternAtom(d_, "UTF8_STRING", False), prop = XInternAtom(d_, "VELKIN_PASTE", False);
-    XConvertSelection(d_, XInternAtom(d_, "CLIPBOARD", False), target, prop, me, CurrentTime);
-    XFlush(d_);
-    std::string out;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      XEvent e;
-      if (!XCheckTypedWindowEvent(d_, me, SelectionNotify, &e)) {
-        std::this_thread::sleep_for(50ms);
-        continue;
-      }
-      if (e.xselection.property == None) break;
-      Atom type;
-      int format;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, me, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
-              Success &&
-          data)
-        out.assign(reinterpret_cast<char*>(data), n);
-      if (data) XFree(data);
-      break;
-    }
-    XDestroyWindow(d_, me);
-    return out;
-  }
-
-  unsigned long pixel(Window w, int x, int y) {
-    XImage* img = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    unsigned long p = XGetPixel(img, 0, 0);
-    XDestroyImage(img);
-    return p & 0xffffff;
-  }
-
- private:
-  Display* d_;
-};
 
 // The report the fixture page leaves in the store, read through the engine.
 json wait_for_key(const std::filesystem::path& data_dir, const std::string& key, std::chrono::seconds limit) {
@@ -252,22 +52,6 @@ json wait_for_report(const std::filesystem::path& data_dir, int runs, std::chron
   }
   return nullptr;
 }
-
-struct Session {
-  TempDir tmp;
-  std::filesystem::path data_dir() const { return tmp.path() / "data" / "dev.velkin.app"; }
-  std::filesystem::path log() const { return tmp.path() / "desktop.log"; }
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"XDG_DATA_HOME", (tmp.path() / "data").string()}};
-  }
-  json saved_state() const {
-    return json::parse(read_file(data_dir() / ".window-state.json"), nullptr, false);
-  }
-  void write_state(const json& main) const {
-    std::filesystem::create_directories(data_dir());
-    std::ofstream(data_dir() / ".window-state.json") << json{{"main", main}}.dump();
-  }
-};
 
 }  // namespace
 

@@ -94,3 +94,48 @@ export { DEFAULT_REFRESH_STATUSES, runTokenFlow, tokenFlowApplies } from './toke
 export type { TokenFlowResponse, TokenFlowResult, TokenFlowRun } from './tokenFlow';
 export { headerValue, jsonPathSegments, jsonPathText } from './jsonPath';
 export type { JsonPathSegment } from './jsonPath';
+
+// ---- scripts, checks and the send pipeline ----------------------------------
+export { MAX_JOB_PASSES, SCRIPT_MEMORY_LIMIT, SCRIPT_TIMEOUT_MS, loadScriptSandbox, readScriptResults, runScript } from './sandbox';
+export type {
+  LogLevel,
+  LogLine,
+  ScriptChange,
+  ScriptInfo,
+  ScriptInput,
+  ScriptPhase,
+  ScriptRequest,
+  ScriptResponse,
+  ScriptResult,
+  TestRecord,
+} from './sandbox';
+export { MAX_SCHEMA_DEPTH, MAX_SCHEMA_ERRORS, checkJsonSchema } from './jsonSchema';
+export { runPhaseScripts, scriptResponse } from './phaseScripts';
+export type { RunContext, RunError, RunKind, RunResult, WorkingRequest } from './run';
+export { assertionName, displayValue, jsonPathLookup, readNumber, runAssertion, runAssertions, statusNotErrorTest } from './assertions';
+export type { CheckOutcome, Lookup, Resolve } from './assertions';
+export { applyExtractors } from './extractors';
+export type { ExtractorOptions } from './extractors';
+export {
+  CANCELLED,
+  DEFAULT_CONTENT_TYPES,
+  INTROSPECTION_QUERY,
+  buildRunContext,
+  confirmMutation,
+  contextSecrets,
+  engineSend,
+  pipelineServices,
+  runRequest,
+  secretsForMasking,
+  sendWithTokenFlow,
+} from './pipeline';
+export type { ConfirmMutation, MutationQuestion, PassAnswer, PipelineServices, RequestPart, RunOptions, ServiceOptions } from './pipeline';
+export { SWITCHED_AWAY_NOTE, mergeVariableChanges, persistVariableChanges } from './persist';
+export type { RunOrigin } from './persist';
+export { addHistory, historyBus, historyEntry } from './history';
+export { CONFIRMATION_DECLINED, cancelTab, sendTab } from './tabSend';
+export { sendForRunner } from './runnerSend';
+export type { RunnerSendOptions, RunnerSendResult } from './runnerSend';
+export { introspectGraphql, prepareRequest } from './prepare';
+export type { GraphqlField, GraphqlRoots } from './prepare';
+export { SIGN_IN_PROMPT, codeFromRedirect, getNewToken, oauthContext, signIn } from './oauthActions';

@@ -2,7 +2,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { fakeHostScript, launchChromium } from './chromium';
+import { launchChromium, openApp, startApp } from '../harness';
 
 const baseURL = inject('baseURL');
 const distDir = inject('distDir');
@@ -16,7 +16,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function openPage(init?: { content: string }): Promise<{ page: Page; failed: string[]; errors: string[] }> {
+async function openPage(): Promise<{ page: Page; failed: string[]; errors: string[] }> {
   const context = await browser.newContext();
   const page = await context.newPage();
   const failed: string[] = [];
@@ -26,7 +26,6 @@ async function openPage(init?: { content: string }): Promise<{ page: Page; faile
   });
   page.on('requestfailed', (r) => failed.push(r.url()));
   page.on('pageerror', (e) => errors.push(String(e)));
-  if (init) await page.addInitScript(init);
   await page.goto(`${baseURL}/index.html`);
   return { page, failed, errors };
 }
@@ -78,65 +77,35 @@ describe('without the desktop host', () => {
 
 describe('inside the desktop host', () => {
   it('boots through rpc and shows the workspace once the engine answers', async () => {
-    const { page, errors } = await openPage(
-      fakeHostScript({
-        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
-        'projects.list': { ok: [] },
-        'kv.get': { ok: null },
-      }),
-    );
+    const app = await openApp();
+    const page = app.page;
     await page.getByText('No project yet').waitFor();
-    const calls = await page.evaluate(() => (window as unknown as { __hostCalls: unknown[] }).__hostCalls);
-    expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'app.info', params: null } });
-    expect(calls).toContainEqual({ cmd: 'rpc', args: { method: 'projects.list', params: null } });
-    expect(calls.every((c) => (c as { cmd: string }).cmd === 'rpc')).toBe(true);
+    expect(app.host.calls('rpc')).toEqual(
+      expect.arrayContaining([
+        { method: 'app.info', params: null },
+        { method: 'projects.list', params: null },
+      ]),
+    );
+    expect(app.host.log.every((c) => c.cmd === 'rpc')).toBe(true);
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
-    expect(errors).toEqual([]);
-    await page.context().close();
   });
 
   it('opens the last project and works on a new request tab', async () => {
-    const project = {
-      id: 'p1',
-      name: 'Shop',
-      sort: 0,
-      createdAt: '2026-12-01T09:00:00Z',
-      updatedAt: '2026-12-01T09:00:00Z',
-      data: {
-        variables: [],
-        auth: { type: 'none' },
-        headers: [],
-        scripts: { pre: '', post: '' },
-        settings: {
-          defaultTimeoutMs: 30000,
-          followRedirects: true,
-          maxRedirects: 10,
-          verifyTls: true,
-          confirmMutationsIn: ['production'],
-          historyRetentionDays: 30,
-        },
-      },
-    };
-    const { page, errors } = await openPage(
-      fakeHostScript({
-        'app.info': { ok: { version: '0.1.5', secretBackend: 'keychain' } },
-        'projects.list': { ok: [project] },
-        'environments.list': { ok: [] },
-        'nodes.list': { ok: [] },
-        'secrets.list': { ok: [] },
-        'kv.get': { ok: null },
-        'kv.set': { ok: null },
-      }),
-    );
+    const app = await startApp();
+    await app.seed.project({ name: 'Billing' });
+    const shop = await app.seed.project({ name: 'Shop' });
+    await app.seed.project({ name: 'Support' });
+    await app.seed.kv('lastProject', shop.id);
+    const page = await app.open();
     const bar = page.locator('.interim-titlebar');
     await bar.getByText('Velkin — Shop').waitFor();
     await bar.dblclick({ position: { x: 400, y: 10 } });
-    const hostCalls = await page.evaluate(() =>
-      (window as unknown as { __hostCalls: { cmd: string }[] }).__hostCalls.map((c) => c.cmd),
-    );
-    expect(hostCalls.filter((c) => c.startsWith('window:'))).toEqual(['window:start_drag', 'window:toggle_maximize']);
-    await page.getByText('New request', { exact: true }).click();
-    await page.getByText('Untitled request').first().waitFor();
+    expect(app.host.log.map((c) => c.cmd).filter((c) => c.startsWith('window:'))).toEqual([
+      'window:start_drag',
+      'window:toggle_maximize',
+    ]);
+    await page.getByRole('button', { name: 'New request' }).first().click();
+    await page.getByRole('tab', { name: /Untitled request/ }).waitFor();
     await page.getByLabel('URL').fill('https://api.example.test/items');
     await expect(page.getByLabel('URL').inputValue()).resolves.toBe('https://api.example.test/items');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
@@ -144,26 +113,37 @@ describe('inside the desktop host', () => {
     await dialog.getByPlaceholder('Request name').waitFor();
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
-    expect(errors).toEqual([]);
-    await page.context().close();
+    // Cancelled: nothing stored, and the draft tab is remembered for the project.
+    expect(await app.read.nodes(shop.id)).toEqual([]);
+    await expect
+      .poll(async () => (await app.read.kv<{ tabs: { name: string }[] }>(`tabs:${shop.id}`))?.tabs.map((t) => t.name))
+      .toEqual(['Untitled request']);
   });
 
   it('shows a labelled spinner while the engine has not answered', async () => {
-    const { page } = await openPage(fakeHostScript({ 'app.info': { pending: true } }));
+    const app = await startApp();
+    const release = app.holdRpc('app.info');
+    const page = await app.open();
     await page.getByRole('status', { name: 'Opening workspace' }).waitFor({ state: 'attached' });
-    await page.context().close();
+    release();
+    await page.getByText('No project yet').waitFor();
   });
 
   it('shows the engine error and boots again on "Try again"', async () => {
-    const { page } = await openPage(
-      fakeHostScript({ 'app.info': { err: { code: 'db', message: 'database disk image is malformed' } } }),
-    );
+    const app = await startApp();
+    const heal = app.failRpc('app.info', { code: 'db', message: 'database disk image is malformed' });
+    const page = await app.open();
     await page.getByText("Couldn't open the workspace database").waitFor();
     await page.getByText('database disk image is malformed').waitFor();
-    const navigated = page.waitForEvent('framenavigated');
-    await page.getByRole('button', { name: 'Try again' }).click();
-    await navigated;
+    const again = async () => {
+      const navigated = page.waitForEvent('framenavigated');
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await navigated;
+    };
+    await again();
     await page.getByText("Couldn't open the workspace database").waitFor();
-    await page.context().close();
+    heal();
+    await again();
+    await page.getByText('No project yet').waitFor();
   });
 });

@@ -1,4 +1,5 @@
 // Builds the page once into a temporary folder and serves it for the run.
+// With VELKIN_PAGE_DIR set, serves that already built folder instead.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -14,18 +15,21 @@ declare module 'vitest' {
 }
 
 export default async function setup(project: TestProject) {
+  const prebuilt = process.env.VELKIN_PAGE_DIR;
   const uiDir = resolve(import.meta.dirname, '../..');
-  const outDir = await mkdtemp(join(tmpdir(), 'velkin-page-'));
-  await build({
-    configFile: join(uiDir, 'vite.config.ts'),
-    logLevel: 'warn',
-    build: { outDir, emptyOutDir: true },
-  });
+  const outDir = prebuilt ?? (await mkdtemp(join(tmpdir(), 'velkin-page-')));
+  if (!prebuilt) {
+    await build({
+      configFile: join(uiDir, 'vite.config.ts'),
+      logLevel: 'warn',
+      build: { outDir, emptyOutDir: true },
+    });
+  }
   const { url, server } = await serveDir(outDir);
   project.provide('baseURL', url);
   project.provide('distDir', outDir);
   return async () => {
     await new Promise((r) => server.close(r));
-    await rm(outDir, { recursive: true, force: true });
+    if (!prebuilt) await rm(outDir, { recursive: true, force: true });
   };
 }

@@ -28,6 +28,8 @@ export interface EngineOptions {
   env?: Record<string, string | undefined>;
   /** Use this data folder instead of a fresh temporary one (kept afterwards). */
   dataDir?: string;
+  /** Where the master key lives: only in this process (the default) or in a key file in the data folder. */
+  secretBackend?: 'memory' | 'file';
 }
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -69,7 +71,7 @@ export class EngineProcess {
     const env: Record<string, string> = {};
     for (const [k, v] of Object.entries({ ...process.env, ...options.env })) if (v !== undefined) env[k] = v;
     env.VELKIN_ENGINE_MODE = 'stdio';
-    const child = spawn(VELKIN_BINARY, ['--data-dir', dataDir, '--secret-backend', 'memory'], {
+    const child = spawn(VELKIN_BINARY, ['--data-dir', dataDir, '--secret-backend', options.secretBackend ?? 'memory'], {
       env,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
