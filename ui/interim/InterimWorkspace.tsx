@@ -6,7 +6,8 @@ import { applyTheme, prefsStore } from '../shell/prefs';
 import { startTabPersistence } from '../shell/tabs';
 import { createProject, loadWorkspace, workspaceStore } from '../shell/workspace';
 import { InterimTitleBar } from './InterimTitleBar';
-import { RequestWorkbench } from './RequestWorkbench';
+import { NodeSettingsDialog } from '../editor/NodeSettingsDialog';
+import { RequestWorkbench } from '../editor/RequestWorkbench';
 import { OpenFailedScreen, OpeningScreen } from '../shell/StartScreens';
 import './interim.css';
 
@@ -52,6 +53,7 @@ export function InterimWorkspace() {
           <Body />
         </div>
       </div>
+      <NodeSettingsDialog />
       <AskHost />
       <ToastHost />
     </TooltipProvider>
