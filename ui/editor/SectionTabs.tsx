@@ -55,6 +55,7 @@ export function SectionTabs<T extends string>({
             onClick={() => onSelect(s.id)}
           >
             {s.label}
+            {s.badge !== undefined ? ' ' : null}
             {s.badge !== undefined ? (
               <span className={cx('req-tab-badge', s.badgeTone && `tone-${s.badgeTone}`)}>{s.badge}</span>
             ) : null}
