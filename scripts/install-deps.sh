@@ -14,6 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
   libatspi2.0-dev libxtst-dev at-spi2-core
   libgtest-dev libgmock-dev
+  librsvg2-bin desktop-file-utils appstream libgtk-3-bin x11-utils dpkg-dev binutils
   chromium
   nodejs
 )

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 #include "dispatch/runtime.hpp"
@@ -61,6 +62,14 @@ void MethodTable::add_coro(std::string name, CoroHandler h) {
 const AsyncHandler* MethodTable::find(const std::string& name) const {
   auto it = methods_.find(name);
   return it == methods_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> MethodTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(methods_.size());
+  for (const auto& [name, handler] : methods_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 const MethodTable& method_table() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "dispatch/app_state.hpp"
 
@@ -44,6 +45,8 @@ class MethodTable {
   void add_coro(std::string name, CoroHandler h);
   const AsyncHandler* find(const std::string& name) const;
   size_t size() const { return methods_.size(); }
+  // Every method name, in ascending byte order.
+  std::vector<std::string> names() const;
 
  private:
   std::unordered_map<std::string, AsyncHandler> methods_;

@@ -431,3 +431,43 @@ describe('getNewToken', () => {
     expect(workspaceStore.getState().secrets['e1\u0000oauth_token']).toBe('fresh');
   });
 });
+
+describe('introspectGraphql', () => {
+  const schema = {
+    data: {
+      __schema: {
+        queryType: { name: 'Query' },
+        mutationType: { name: 'Mutation' },
+        subscriptionType: null,
+        types: [
+          { name: 'Query', fields: [{ name: 'items', description: 'All items', type: { kind: 'NON_NULL', ofType: { kind: 'LIST', ofType: { kind: 'NON_NULL', ofType: { kind: 'OBJECT', name: 'Item' } } } } }] },
+          { name: 'Mutation', fields: [{ name: 'add', description: null, type: { kind: 'SCALAR', name: 'ID' } }] },
+        ],
+      },
+    },
+  };
+
+  it('sends the introspection query without the request\'s own scripts or a question, and lists the root fields', async () => {
+    workspaceStore.setState({ envId: 'e2' });
+    engine.reply = () => ({ ok: response(200, JSON.stringify(schema)) });
+    const tabId = await openTab({ method: 'POST', url: 'https://{{host}}/graphql', scripts: { pre: 'throw new Error("not run")', post: '' } });
+    await expect(ex.introspectGraphql(tabId)).resolves.toEqual({
+      query: [{ name: 'items', type: '[Item!]!', description: 'All items' }],
+      mutation: [{ name: 'add', type: 'ID', description: null }],
+      subscription: [],
+    });
+    const body = engine.sent[0]!.body;
+    expect(body.kind === 'text' && JSON.parse(body.text)).toEqual({ query: ex.INTROSPECTION_QUERY, variables: {} });
+    expect(useAskStore.getState().pending).toBeNull();
+    expect(engine.history).toEqual([]);
+  });
+
+  it.each<[string, string]>([
+    ['{"errors":[{"message":"introspection is off"}]}', 'introspection is off'],
+    ['{"data":null}', "Server didn't return a schema (introspection may be disabled)"],
+  ])('fails for %s', async (body, message) => {
+    engine.reply = () => ({ ok: response(200, body) });
+    const tabId = await openTab({ url: 'https://{{host}}/graphql' });
+    await expect(ex.introspectGraphql(tabId)).rejects.toThrow(message);
+  });
+});

@@ -268,6 +268,22 @@ describe('sendWithTokenFlow', () => {
       expect(result.wire?.headers.find(([k]) => k === 'Authorization')?.[1]).toBe(MASK);
     });
 
+    it('stops without a retry when cancelled during the flow', async () => {
+      withFlow(flow);
+      const controller = new AbortController();
+      const f = fakes(
+        (wire) => {
+          if (!wire.url.includes('/login')) return { ok: response(401) };
+          controller.abort();
+          return { ok: response(200, '{"token":"fresh-token"}') };
+        },
+        { findRequest: (id) => (id === 'r2' ? login() : undefined) },
+      );
+      const result = await sendWithTokenFlow(context({}, 'r1', { signal: controller.signal }), f.services);
+      expect(result).toMatchObject({ kind: 'aborted', error: { kind: 'cancelled', message: 'Request cancelled' } });
+      expect(f.sent.map((w) => w.url)).toEqual(['https://staging.test/items', 'https://auth.test/login']);
+    });
+
     it.each<[string, TokenFlow, string]>([
       ['a login request that is not found', { ...flow, loginRequestId: 'gone' }, 'Token flow request not found'],
       ['a failing rule', { ...flow, extract: [{ from: 'header', path: 'x-token', to: 'token' }] }, 'Token flow: nothing at header "x-token"'],

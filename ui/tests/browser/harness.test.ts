@@ -72,7 +72,7 @@ describe('rpc relay', () => {
 });
 
 describe('local servers', () => {
-  it('WebSocket and event-stream servers on 127.0.0.1 feed engine connections whose events reach the page', async () => {
+  it('WebSocket and event-stream servers feed engine connections whose events reach the page', async () => {
     const [ws, sse] = await Promise.all([startWsServer(), startSseServer()]);
     const app = await openApp();
     await app.page.evaluate(() => {

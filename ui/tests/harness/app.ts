@@ -52,7 +52,7 @@ export class App {
   private readonly allowed: RegExp[] = [];
   private readonly problems: string[] = [];
   private current: EngineProcess;
-  private pump: EventPump;
+  private readonly pump: EventPump;
   private stopEvents: () => void;
   private version: string | undefined;
   private lastPath = '/index.html';
@@ -81,16 +81,16 @@ export class App {
     this.read = new Reader(rpc);
     this.pump = new EventPump(page);
     this.stopEvents = engine.onEvent((e) => this.pump.push(e));
-    page.on('pageerror', (e) => this.record(`page error: ${e.stack ?? String(e)}`));
+    page.on('pageerror', (e) => this.errors.push(`page error: ${e.stack ?? String(e)}`));
     page.on('console', (m) => {
-      if (m.type() === 'error') this.record(`console error: ${m.text()}`);
+      if (m.type() === 'error') this.errors.push(`console error: ${m.text()}`);
     });
     page.on('requestfailed', (r) => {
       const failure = r.failure()?.errorText ?? 'failed';
-      if (failure !== ABORTED) this.record(`request failed: ${r.method()} ${r.url()} (${failure})`);
+      if (failure !== ABORTED) this.errors.push(`request failed: ${r.method()} ${r.url()} (${failure})`);
     });
     page.on('response', (r) => {
-      if (r.status() >= 400) this.record(`request failed: ${r.request().method()} ${r.url()} (${r.status()})`);
+      if (r.status() >= 400) this.errors.push(`request failed: ${r.request().method()} ${r.url()} (${r.status()})`);
     });
   }
 
@@ -227,10 +227,6 @@ export class App {
       return problems;
     })();
     return this.closed;
-  }
-
-  private record(text: string): void {
-    this.errors.push(text);
   }
 
   private async engineVersion(): Promise<string> {
