@@ -11,7 +11,7 @@ import { prefsStore, setPref } from '../shell/prefs';
 import { isTabDirty, saveTab, useTabExec, type Tab } from '../shell/tabs';
 import { currentProject, workspaceStore } from '../shell/workspace';
 import { cancelTab, queryRowsFromUrl, requestTexts, sendTab, type VariableScope } from '../execution';
-import { importCurl } from '../interim/curl';
+import { importCurl } from '../transfer';
 import { copyAsCode, toggleLiveConnection, useLiveConnection } from '../interim/liveAndCode';
 import { copyAsCurl } from './curlCopy';
 import { errorMessage } from './format';

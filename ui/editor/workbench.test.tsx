@@ -122,16 +122,16 @@ it('imports a pasted curl command, keeping scripts and description, and leaves t
   act(() => tabs.openRequestTab('r1'));
   act(() => tabs.editTabDoc(tabs.activeTabOf('p1')!.id, (d) => ({ ...d, scripts: { pre: 'a()', post: '' }, description: 'Keep me' })));
 
-  expect(paste('  CURL -X PUT https://x.test/items?q=1 -H "Accept: text/plain" -d \'{"a":1}\' --compressed')).toBe(true);
+  expect(paste('  CURL -X PUT https://x.test/items?q=1 -H "Content-Type: application/json" -d \'{"a":1}\' --frobnicate')).toBe(true);
   expect(doc()).toMatchObject({
     method: 'PUT',
-    url: 'https://x.test/items?q=1',
-    headers: [{ key: 'Accept', value: 'text/plain', enabled: true }],
+    headers: [{ key: 'Content-Type', value: 'application/json', enabled: true }],
     body: { mode: 'json', raw: '{"a":1}' },
     scripts: { pre: 'a()', post: '' },
     description: 'Keep me',
   });
-  expect(doc().params.map((r) => r.key)).toEqual(['q']);
+  expect(doc().url).toMatch(/^https:\/\/x\.test\/items/);
+  expect(doc().params.map((r) => [r.key, r.value])).toEqual([['q', '1']]);
   expect(toasts().at(-1)).toMatch(/^Imported cURL with 1 note: /);
 
   const before = JSON.stringify(doc());

@@ -35,8 +35,3 @@ export function GenerateCodeDialog({ open, onOpenChange }: { open: boolean; onOp
     </Dialog>
   );
 }
-
-/** Stands in for the import dialog until the import module provides it. */
-export function openImportDialog(_source: 'file' | 'paste' | 'repo' = 'file'): void {
-  toast("Importing isn't available in this build yet", 'info');
-}
