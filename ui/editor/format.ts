@@ -7,6 +7,9 @@ export type BodyKind = FormatKind | 'image' | 'binary' | 'text';
 /** Bodies at least this long are formatted in the worker. */
 export const WORKER_THRESHOLD = 200_000;
 
+/** Characters per message between the page and the format worker. */
+export const PIECE_CHARS = 256 * 1024;
+
 export function isFormatKind(kind: string): kind is FormatKind {
   return kind === 'json' || kind === 'xml' || kind === 'html';
 }

@@ -91,12 +91,16 @@ describe('prettyPrint', () => {
     expect(worker!.posted.map((p) => p.id)).toEqual([1, 2]);
   });
 
-  it('delivers a long result piece by piece, cut after line breaks, in order', async () => {
+  it('sends a long body and gets the result piece by piece, cut after line breaks, in order', async () => {
     const { prettyPrint } = await load();
     const value = Array.from({ length: 40_000 }, (_, i) => ({ id: i, name: `item ${i}` }));
     const text = JSON.stringify(value);
     const pieces: string[] = [];
     const result = await prettyPrint(text, 'json', { onPiece: (p) => pieces.push(p) });
+    const posted = FakeWorker.made[0]!.posted;
+    expect(posted.length).toBeGreaterThan(1);
+    expect(posted.map((p) => p.text).join('')).toBe(text);
+    expect(posted.map((p) => [p.id, p.kind, p.more])).toEqual(posted.map((_, i) => [1, 'json', i < posted.length - 1 ? true : undefined]));
     expect(pieces.length).toBeGreaterThan(1);
     expect(pieces.join('')).toBe(JSON.stringify(value, null, 2));
     expect(result.text).toBe(pieces.join(''));

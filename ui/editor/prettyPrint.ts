@@ -3,7 +3,7 @@
 // to their requests by id. A worker that fails settles everything it still
 // owed with the failure; where no worker can be made the page formats itself.
 import type { FormatReply, FormatRequest } from '../workers/format.worker';
-import { errorMessage, formatBody, isFormatKind, WORKER_THRESHOLD } from './format';
+import { errorMessage, formatBody, isFormatKind, PIECE_CHARS, WORKER_THRESHOLD, type FormatKind } from './format';
 
 export interface PrettyResult {
   text: string;
@@ -89,6 +89,29 @@ function formatHere(text: string, kind: string, options: PrettyOptions): PrettyR
   }
 }
 
+/** Resolves in a new task, without the clamping of nested timers. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Posts the body in pieces, each in a task of its own, so none holds the page long. */
+async function postInPieces(target: Worker, id: number, text: string, kind: FormatKind): Promise<void> {
+  for (let at = 0; at < text.length; at += PIECE_CHARS) {
+    if (at > 0) await nextTask();
+    const end = Math.min(text.length, at + PIECE_CHARS);
+    const request: FormatRequest = { id, text: text.slice(at, end), kind };
+    if (end < text.length) request.more = true;
+    target.postMessage(request);
+  }
+}
+
 /**
  * The body formatted for its kind (json, xml or html; other kinds come back
  * unchanged). Texts shorter than 200,000 characters are formatted at once;
@@ -101,11 +124,9 @@ export function prettyPrint(text: string, kind: string, options: PrettyOptions =
   const id = nextId++;
   return new Promise<PrettyResult>((resolve) => {
     pending.set(id, { input: text, pieces: [], onPiece: options.onPiece, resolve });
-    try {
-      target.postMessage({ id, text, kind } satisfies FormatRequest);
-    } catch (err) {
+    postInPieces(target, id, text, kind).catch((err: unknown) => {
       pending.delete(id);
       resolve({ text, error: errorMessage(err) });
-    }
+    });
   });
 }

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef } from 'react';
 import { Annotation, Compartment, EditorState, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { codeExtensions, type CodeLang } from './codeSetup';
+import { feedStream } from './streamFeed';
 import type { TextStream } from './textStream';
 import type { VariableHints } from './tokens';
 
@@ -18,17 +19,13 @@ export interface CodeEditorProps {
   extensions?: Extension;
   className?: string;
   /**
-   * The document comes from this stream instead of `value`, appended a slice
-   * per frame so that long texts never hold the page; the editor is
-   * aria-busy until the stream has ended and all of it is in.
+   * The document comes from this stream instead of `value`, appended in
+   * pieces so that long texts never hold the page; the editor is aria-busy
+   * until the stream has ended and all of it is in.
    */
   stream?: TextStream;
 }
 
-/** Characters appended in the first frame of a stream; later frames adapt to the time taken. */
-const FIRST_SLICE = 128 * 1024;
-const MIN_SLICE = 16 * 1024;
-const MAX_SLICE = 4 * 1024 * 1024;
 
 /** Marks a change that takes over the `value` prop, which is no edit to report. */
 const fromProps = Annotation.define<boolean>();
@@ -102,35 +99,10 @@ export function CodeEditor({
     const host = hostRef.current;
     if (!view || !host || !stream) return;
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: '' }, annotations: fromProps.of(true) });
-    let slice = FIRST_SLICE;
-    let frame = 0;
-    const busy = (on: boolean) => {
-      if (on) host.setAttribute('aria-busy', 'true');
+    return feedStream(view, stream, fromProps.of(true), (busy) => {
+      if (busy) host.setAttribute('aria-busy', 'true');
       else host.removeAttribute('aria-busy');
-    };
-    const pump = () => {
-      frame = 0;
-      const started = performance.now();
-      const text = stream.take(slice);
-      if (text !== '') {
-        view.dispatch({ changes: { from: view.state.doc.length, insert: text }, annotations: fromProps.of(true) });
-        const spent = performance.now() - started;
-        if (spent < 4) slice = Math.min(MAX_SLICE, slice * 2);
-        else if (spent > 12) slice = Math.max(MIN_SLICE, slice / 2);
-      }
-      settle();
-    };
-    const settle = () => {
-      busy(!stream.finished);
-      if (stream.hasPending && frame === 0) frame = requestAnimationFrame(pump);
-    };
-    const unsubscribe = stream.subscribe(settle);
-    settle();
-    return () => {
-      unsubscribe();
-      if (frame !== 0) cancelAnimationFrame(frame);
-      busy(false);
-    };
+    });
   }, [stream]);
 
   return <div ref={hostRef} className={['code-editor', className].filter(Boolean).join(' ')} />;
