@@ -8,3 +8,6 @@ export { prettyPrint } from './prettyPrint';
 export type { PrettyOptions, PrettyResult } from './prettyPrint';
 export { checkJsonWithVariables, formatJsonWithVariables } from './jsonVariables';
 export { AUTH_TYPES, authDefaults, authTypeLabel, inheritedAuthText } from './authTypes';
+export { RequestWorkbench } from './RequestWorkbench';
+export { NodeSettingsDialog, openNodeSettings, closeNodeSettings } from './NodeSettingsDialog';
+export { copyAsCurl, copyNodeAsCurl } from './curlCopy';
