@@ -12,9 +12,15 @@ import type { Formatting } from './useFormatting';
 
 /** An editor on the formatted pieces, fed as they arrive. */
 function StreamedBody({ log, kind, label, wrap }: { log: PieceLog; kind: BodyKind; label: string; wrap: boolean }) {
-  const stream = useMemo(() => log.open(), [log]);
-  useEffect(() => () => log.close(stream), [log, stream]);
+  // Opened and closed by the same effect, so the editor always reads a stream the log still feeds.
+  const [stream, setStream] = useState<TextStream | null>(null);
+  useEffect(() => {
+    const opened = log.open();
+    setStream(opened);
+    return () => log.close(opened);
+  }, [log]);
   const lang = kind === 'json' || kind === 'xml' || kind === 'html' ? kind : 'text';
+  if (stream === null) return <div className="code-editor resp-code" aria-busy="true" />;
   return <CodeEditor value="" stream={stream} lang={lang} readOnly wrap={wrap} ariaLabel={label} className="resp-code" />;
 }
 
