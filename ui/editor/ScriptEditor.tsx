@@ -42,14 +42,13 @@ export function ScriptEditor({ doc, edit }: { doc: RequestData; edit: Edit }) {
           onChange={setPhase}
         />
         <Menu
-          label="Insert snippet"
           align="end"
           items={SNIPPETS.filter((s) => s.phase === phase).map((s) => ({
             label: s.label,
             onSelect: () => setScript(phase, (text) => appendSnippet(text, s.code)),
           }))}
           trigger={
-            <Button size="sm" variant="ghost">
+            <Button size="sm" variant="ghost" title="Insert snippet">
               Snippets <ChevronDown size={12} aria-hidden="true" />
             </Button>
           }

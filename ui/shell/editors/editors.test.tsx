@@ -184,9 +184,10 @@ describe('CodeEditor', () => {
     expect(onChange).toHaveBeenCalledTimes(1);
   });
 
-  it('is not editable when read-only', () => {
+  it('is not editable when read-only, yet takes the focus', () => {
     const { container } = render(<CodeEditor value="x" readOnly />);
     expect(container.querySelector('.cm-content')!.getAttribute('contenteditable')).toBe('false');
+    expect(container.querySelector('.cm-content')!.getAttribute('tabindex')).toBe('0');
   });
 
   it('keeps the cursor when the text it reported comes back as its value', () => {
