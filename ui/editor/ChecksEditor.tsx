@@ -132,7 +132,7 @@ function AssertionRow({ a, vars, onChange, onRemove }: { a: Assertion; vars: Var
         <IconButton size="sm" icon={Trash2} label="Remove" onClick={onRemove} />
       </div>
       {a.kind === 'jsonSchema' ? (
-        <div className="check-schema">
+        <div role="cell" className="check-schema">
           <CodeEditor value={a.schema} lang="json" ariaLabel="JSON schema" onChange={(schema) => set({ schema })} />
         </div>
       ) : null}
