@@ -50,7 +50,13 @@ function onReply(event: MessageEvent<FormatReply>): void {
   p.onPiece?.(reply.text);
   if (reply.more) return;
   pending.delete(reply.id);
-  p.resolve({ text: p.pieces.join('') });
+  // Joined only when asked for: a view that took the pieces never needs the whole text at once.
+  const { pieces } = p;
+  p.resolve({
+    get text() {
+      return pieces.join('');
+    },
+  });
 }
 
 function onFailure(failed: Worker, message: string): void {
