@@ -29,7 +29,7 @@ export { previewImport, UNRECOGNISED_INPUT } from './preview';
 export type { ImportPreview } from './preview';
 export { applyImport } from './apply';
 export type { ApplyOptions } from './apply';
-export { exportPostmanEnvironmentFile, exportPostmanFiles, exportWorkspaceFile, fileStem, saveTextFile } from './files';
+export { exportPostmanFiles, exportWorkspaceFile, fileStem, saveTextFile } from './files';
 export { detectShell, exportCurl, importCurl, shellQuote, tokenizeBash, tokenizeCmd } from './curl';
 export {
   exportPostmanCollection,
@@ -56,3 +56,6 @@ export { runTransferJob } from './worker';
 export { ExportDialog, ImportDialog, TransferDialogs, setRepoImportPanel } from './TransferDialogs';
 export { OpenApiExportPanel } from './OpenApiExportPanel';
 export { BundlePreview, CurlPreview, ImportIssueList } from './ImportPreviews';
+export { RepoImportPanel } from './RepoImportPanel';
+export { planToBundle, DYNAMIC_PATH_WARNING } from './repoBundle';
+export type { PlanBundle, PlanToBundleOptions } from './repoBundle';
