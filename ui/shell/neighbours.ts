@@ -8,7 +8,7 @@
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { RequestWorkbench } from '../interim/RequestWorkbench';
+import { copyAsCurl, copyNodeAsCurl, NodeSettingsDialog, openNodeSettings, RequestWorkbench } from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import {
@@ -118,6 +118,10 @@ export const neighbours: Neighbours = {
   ImportDialog,
   ExportDialog,
   RequestWorkbench,
+  CollectionSettingsDialog: NodeSettingsDialog,
+  openCollectionSettings: openNodeSettings,
+  copyRequestAsCurl: copyAsCurl,
+  copyNodeAsCurl,
   sendTab,
   cancelTab,
   makeVariableScope,
