@@ -5,10 +5,18 @@
 // yet: menu, palette and rail entries that need it are disabled, and the
 // frame shows the request workbench where its page would be. Wiring a part
 // in is one import and one line here.
+import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { copyAsCurl, copyNodeAsCurl, NodeSettingsDialog, openNodeSettings, RequestWorkbench } from '../editor';
+import {
+  AuthPanel,
+  copyAsCurl,
+  copyNodeAsCurl,
+  NodeSettingsDialog,
+  openNodeSettings,
+  RequestWorkbench,
+} from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import {
@@ -112,6 +120,11 @@ export interface Neighbours {
 // The Import dialog's repository source.
 setRepoImportPanel(RepoImportPanel);
 
+// The project's own auth, edited with the request editor's auth panel.
+function ProjectAuthEditor(props: AuthEditorProps) {
+  return createElement(AuthPanel, { ...props, nodeId: null });
+}
+
 export const neighbours: Neighbours = {
   openImportDialog,
   openExportDialog,
@@ -122,6 +135,7 @@ export const neighbours: Neighbours = {
   openCollectionSettings: openNodeSettings,
   copyRequestAsCurl: copyAsCurl,
   copyNodeAsCurl,
+  AuthEditor: ProjectAuthEditor,
   sendTab,
   cancelTab,
   makeVariableScope,
