@@ -5,10 +5,18 @@
 // yet: menu, palette and rail entries that need it are disabled, and the
 // frame shows the request workbench where its page would be. Wiring a part
 // in is one import and one line here.
+import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { RequestWorkbench } from '../interim/RequestWorkbench';
+import {
+  AuthPanel,
+  copyAsCurl,
+  copyNodeAsCurl,
+  NodeSettingsDialog,
+  openNodeSettings,
+  RequestWorkbench,
+} from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import {
@@ -112,12 +120,22 @@ export interface Neighbours {
 // The Import dialog's repository source.
 setRepoImportPanel(RepoImportPanel);
 
+// The project's own auth, edited with the request editor's auth panel.
+function ProjectAuthEditor(props: AuthEditorProps) {
+  return createElement(AuthPanel, { ...props, nodeId: null });
+}
+
 export const neighbours: Neighbours = {
   openImportDialog,
   openExportDialog,
   ImportDialog,
   ExportDialog,
   RequestWorkbench,
+  CollectionSettingsDialog: NodeSettingsDialog,
+  openCollectionSettings: openNodeSettings,
+  copyRequestAsCurl: copyAsCurl,
+  copyNodeAsCurl,
+  AuthEditor: ProjectAuthEditor,
   sendTab,
   cancelTab,
   makeVariableScope,

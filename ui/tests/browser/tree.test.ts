@@ -114,20 +114,19 @@ describe('making and changing nodes', () => {
     expect((await app.read.nodes(s.shop.id)).length).toBe(2);
   });
 
-  it('offers the runner, docs, settings and cURL entries only once those parts exist', async () => {
+  it('offers the runner and docs entries only once those parts exist; settings and cURL work', async () => {
     const app = await startApp();
     await seeded(app);
     const page = await app.open();
     await row(page, 'Users').click({ button: 'right' });
-    for (const item of ['Run folder', 'View docs', 'Folder settings…']) {
+    for (const item of ['Run folder', 'View docs']) {
       expect(await page.getByRole('menuitem', { name: item }).getAttribute('aria-disabled')).toBe('true');
     }
+    expect(await page.getByRole('menuitem', { name: 'Folder settings…' }).getAttribute('aria-disabled')).toBeNull();
     await page.keyboard.press('Escape');
-    await row(page, 'GET Health').click({ button: 'right' });
-    expect(await page.getByRole('menuitem', { name: 'Copy as cURL' }).getAttribute('aria-disabled')).toBe('true');
-    await page.getByRole('menuitem', { name: 'Copy as cURL' }).click({ force: true });
-    await page.keyboard.press('Escape');
-    expect(app.host.clipboard).toBeNull();
+    await menu(row(page, 'GET Health'), 'Copy as cURL');
+    await page.getByRole('status').getByText('Copied as cURL').waitFor();
+    expect(app.host.clipboard).toContain('https://shop.test/health');
   });
 });
 
