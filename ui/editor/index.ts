@@ -1,0 +1,28 @@
+// ---- live connections, collection runner, code generation and API docs ----
+export {
+  clearLiveMessages,
+  liveConnection,
+  liveStore,
+  sendLiveMessage,
+  startLiveConsole,
+  toggleLiveConnection,
+  useLiveConnection,
+} from './live/liveStore';
+export { MESSAGE_CAP, STATUS_TEXT } from './live/liveRules';
+export type { LiveConnection, LiveKind, LiveMessage, LiveStatus } from './live/liveRules';
+export { parseRunData } from './runner/runData';
+export type { RunData } from './runner/runData';
+export { pipelineResultFailed } from './runner/runRules';
+export type { RunExport, RunOutcome, RunRow, RunStep } from './runner/runRules';
+export {
+  buildRunExport,
+  cancelRun,
+  clearRunData,
+  loadRunData,
+  runnerStore,
+  selectRunTarget,
+  setRunOptions,
+  setRunOrder,
+  startRun,
+  toggleRunStep,
+} from './runner/runnerStore';
