@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { InterimWorkspace } from '../interim/InterimWorkspace';
+import { TransferDialogs } from '../transfer';
 import { BackendError, callBackend, isDesktop } from './bridge';
 import { EmptyState } from './kit';
 import { OpenFailedScreen, OpeningScreen } from './StartScreens';
@@ -42,7 +43,12 @@ function Booting() {
 
   if (boot.state === 'loading') return <OpeningScreen />;
   if (boot.state === 'error') return <OpenFailedScreen>{boot.message}</OpenFailedScreen>;
-  return <InterimWorkspace />;
+  return (
+    <>
+      <InterimWorkspace />
+      <TransferDialogs />
+    </>
+  );
 }
 
 export function App() {

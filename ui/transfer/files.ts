@@ -1,0 +1,49 @@
+// Export files: the one way an exporter writes a file (the save dialog, then
+// the engine's atomic write), and the project exports built on it.
+import { callBackend, pickSavePath } from '../shell/bridge';
+import type { Bundle, CollectionNode, Environment } from '../shell/documents';
+import { exportPostmanEnvironment } from './postman';
+import { runTransferJob } from './worker';
+
+/** A project or collection name made safe as a file name. */
+export function fileStem(name: string): string {
+  return name.replace(/[^A-Za-z0-9_.-]+/g, '_');
+}
+
+/** Asks where to save and writes the text; false when the user cancelled. */
+export async function saveTextFile(defaultName: string, text: string, extension: string): Promise<boolean> {
+  const path = await pickSavePath(defaultName, [{ name: extension.toUpperCase(), extensions: [extension] }]);
+  if (path === null) return false;
+  await callBackend('fs.writeText', { path, text });
+  return true;
+}
+
+function projectBundle(projectId: string): Promise<Bundle> {
+  return callBackend<Bundle>('bundle.get', { projectId });
+}
+
+/** The project as a workspace file; whether a file was written. */
+export async function exportWorkspaceFile(projectId: string): Promise<boolean> {
+  const bundle = await projectBundle(projectId);
+  const text = await runTransferJob('workspace', [bundle]);
+  return saveTextFile(`${fileStem(bundle.project.name) || 'workspace'}.velkin.json`, text, 'json');
+}
+
+/** One Postman collection file per collection; files written and the issues of all collections. */
+export async function exportPostmanFiles(projectId: string): Promise<{ saved: number; warnings: number }> {
+  const bundle = await projectBundle(projectId);
+  let saved = 0;
+  let warnings = 0;
+  for (const node of bundle.nodes.filter((n): n is CollectionNode => n.kind === 'collection')) {
+    const { text, warnings: issues } = await runTransferJob('postman', bundle, node.id);
+    warnings += issues.length;
+    if (await saveTextFile(`${fileStem(node.name)}.postman_collection.json`, text, 'json')) saved++;
+  }
+  return { saved, warnings };
+}
+
+/** One environment as a Postman environment file, secret values blank; whether a file was written. */
+export async function exportPostmanEnvironmentFile(environment: Environment): Promise<boolean> {
+  const text = `${JSON.stringify(exportPostmanEnvironment(environment), null, 2)}\n`;
+  return saveTextFile(`${fileStem(environment.name) || 'environment'}.postman_environment.json`, text, 'json');
+}

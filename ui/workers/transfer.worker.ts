@@ -1,0 +1,81 @@
+// The module worker of imports and exports: previews, workspace and Postman
+// files and OpenAPI documents are built here, off the page's thread. Bundles
+// arrive and leave a chunk of nodes at a time.
+import { runJob } from '../transfer/jobs';
+import { BUNDLE_SLOT, NODE_CHUNK_CHARS, TEXT_CHUNK, TEXT_SLOT } from '../transfer/workerProtocol';
+import type { FromWorker, ToWorker } from '../transfer/workerProtocol';
+import type { Bundle } from '../shell/documents';
+
+const scope = self as unknown as { onmessage: ((e: MessageEvent<ToWorker>) => void) | null; postMessage(v: FromWorker): void };
+const staged = new Map<number, Map<number, Bundle>>();
+const stagedTexts = new Map<number, Map<number, string[]>>();
+
+function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number, string[]>): unknown {
+  if (Array.isArray(value)) return value.map((v) => restore(v, bundles, texts));
+  if (typeof value === 'object' && value !== null) {
+    const record = value as Record<string, number>;
+    if (typeof record[BUNDLE_SLOT] === 'number') return bundles.get(record[BUNDLE_SLOT]);
+    if (typeof record[TEXT_SLOT] === 'number') return (texts.get(record[TEXT_SLOT]) ?? []).join('');
+  }
+  return value;
+}
+
+/** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
+function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
+  if (typeof value === 'string' && value.length > TEXT_CHUNK) {
+    const slot = next.slot++;
+    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK) });
+    return { [TEXT_SLOT]: slot };
+  }
+  if (Array.isArray(value)) return value.map((v) => sendApart(id, v, next));
+  if (typeof value !== 'object' || value === null) return value;
+  const record = value as Record<string, unknown>;
+  if ('project' in record && Array.isArray(record.nodes)) {
+    const slot = next.slot++;
+    // Pieces of about the same size, so no one message takes long to read.
+    let piece: Bundle['nodes'] = [];
+    let size = 0;
+    for (const node of record.nodes as Bundle['nodes']) {
+      piece.push(node);
+      size += JSON.stringify(node).length;
+      if (size >= NODE_CHUNK_CHARS) {
+        scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+        piece = [];
+        size = 0;
+      }
+    }
+    if (piece.length > 0) scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+    const { nodes: _nodes, ...rest } = record;
+    return { ...rest, [BUNDLE_SLOT]: slot };
+  }
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(record)) out[k] = sendApart(id, v, next);
+  return out;
+}
+
+scope.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'bundle') {
+    const bundles = staged.get(message.id) ?? new Map<number, Bundle>();
+    bundles.set(message.slot, message.bundle);
+    staged.set(message.id, bundles);
+    return;
+  }
+  if (message.type === 'nodes') {
+    staged.get(message.id)?.get(message.slot)?.nodes.push(...message.nodes);
+    return;
+  }
+  if (message.type === 'text') {
+    const texts = stagedTexts.get(message.id) ?? new Map<number, string[]>();
+    texts.set(message.slot, [...(texts.get(message.slot) ?? []), message.text]);
+    stagedTexts.set(message.id, texts);
+    return;
+  }
+  const bundles = staged.get(message.id) ?? new Map<number, Bundle>();
+  const texts = stagedTexts.get(message.id) ?? new Map<number, string[]>();
+  staged.delete(message.id);
+  stagedTexts.delete(message.id);
+  const reply = runJob({ id: message.id, job: message.job, args: restore(message.args, bundles, texts) as unknown[] });
+  if ('error' in reply) scope.postMessage({ type: 'error', id: message.id, error: reply.error });
+  else scope.postMessage({ type: 'done', id: message.id, ok: sendApart(message.id, reply.ok, { slot: 0 }) });
+};
