@@ -26,3 +26,7 @@ export {
   startRun,
   toggleRunStep,
 } from './runner/runnerStore';
+export { CODE_TARGETS, buildCodegenRequest, codeFor, codeTargetLabel, copyAsCode, generateCode } from './codegen/codegen';
+export type { CodeTarget, CodegenBody, CodegenRequest } from './codegen/codegen';
+export { authChain, authText, docsRows, effectiveDocHeaders, shownNode } from './docs/docsRules';
+export type { ChainEntry, DocsRowData } from './docs/docsRules';
