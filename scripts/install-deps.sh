@@ -17,6 +17,7 @@ packages=(
   librsvg2-bin desktop-file-utils appstream libgtk-3-bin x11-utils dpkg-dev binutils
   chromium
   nodejs
+  node-axios
 )
 
 missing=()

@@ -30,3 +30,11 @@ export { CODE_TARGETS, buildCodegenRequest, codeFor, codeTargetLabel, copyAsCode
 export type { CodeTarget, CodegenBody, CodegenRequest } from './codegen/codegen';
 export { authChain, authText, docsRows, effectiveDocHeaders, shownNode } from './docs/docsRules';
 export type { ChainEntry, DocsRowData } from './docs/docsRules';
+export { LiveConsole } from './live/LiveConsole';
+export { MessageComposer } from './live/MessageComposer';
+export type { MessageComposerProps } from './live/MessageComposer';
+export { RunnerPage } from './runner/RunnerPage';
+export { GenerateCodeDialog } from './codegen/GenerateCodeDialog';
+export type { GenerateCodeDialogProps } from './codegen/GenerateCodeDialog';
+export { ContainerDoc, DocsPage, DocsRow, RequestDoc } from './docs/DocsPage';
+export { docsSelectionStore, selectDocsNode } from './docs/docsSelection';
