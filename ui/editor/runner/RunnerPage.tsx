@@ -18,6 +18,7 @@ import {
 } from '../../shell/kit';
 import { currentEnvironment, workspaceStore } from '../../shell/workspace';
 import { WindowedList } from '../windowed/WindowedList';
+import { useFramedStore } from '../windowed/useFramedStore';
 import {
   CONCURRENCY_RANGE,
   DELAY_RANGE,
@@ -179,7 +180,7 @@ function EnvironmentLine({ env }: { env: Environment | undefined }) {
 
 /** The runner page. */
 export function RunnerPage() {
-  const state = runnerStore();
+  const state = useFramedStore(runnerStore);
   const nodes = workspaceStore((s) => s.nodes);
   const env = workspaceStore((s) => currentEnvironment(s));
   const running = state.status === 'running';
