@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "content_security_policy.hpp"
 #include "dispatch/app_state.hpp"
 #include "dispatch/data_dir.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -70,6 +71,8 @@ struct AppContext {
   std::string identifier;
   std::string description;
   WindowConfig window;
+  // Sent with every page response of the application's scheme.
+  std::string content_security_policy;
   const AssetTable* assets;
 };
 
@@ -81,6 +84,7 @@ AppContext build_app_context() {
   c.description = "Velkin \u2014 local-first API workspace";
   c.window = WindowConfig{"main", "index.html", "Velkin", 1440.0, 900.0, 960.0, 600.0,
                           parse_title_bar_style("Overlay"), true, false};
+  c.content_security_policy = kContentSecurityPolicy;
   c.assets = &embedded_assets();
   return c;
 }
@@ -107,11 +111,67 @@ void on_main(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The page script that defines the bridge object.
-const char* const kBridgeScript = R"JS((() => {
+// The host's message handler lives in a script world of its own. The page's
+// scripts, and the scripts of any frame inside it, run in the main world and
+// cannot enter it; only the relay below runs there, and only in the top
+// frame of the application's own page. So no frame can reach the host.
+const char* const kBridgeWorld = "velkin-bridge";
+// Where the bridge scripts are injected.
+const char* const kAppPages[] = {"velkin://app/*", nullptr};
+
+// The relay, in the bridge world of the top frame: takes each call the page
+// dispatches as a "velkin-host-call" event (a JSON text [id, message]), passes
+// it to the host and dispatches the host's answer back as a
+// "velkin-host-answer" event ([id, answer]). Texts are all that crosses
+// between the worlds.
+const char* const kRelayScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.velkin;
-  if (!channel || window.__VELKIN_HOST__) return;
+  if (!channel || window.top !== window) return;
+  const doc = document;
+  doc.addEventListener("velkin-host-call", (event) => {
+    let id, message;
+    try {
+      [id, message] = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (typeof id !== "number" || typeof message !== "string") return;
+    // Tells the caller that the call was taken.
+    event.preventDefault();
+    const answer = (text) =>
+      doc.dispatchEvent(new CustomEvent("velkin-host-answer", { detail: JSON.stringify([id, text]) }));
+    channel.postMessage(message).then(answer, (e) =>
+      answer(JSON.stringify({ err: String(e && e.message ? e.message : e) })),
+    );
+  });
+})();)JS";
+
+// The page's side, in the main world of the top frame: the bridge object
+// `window.__VELKIN_HOST__`, defined before the page's scripts run.
+const char* const kBridgeScript = R"JS((() => {
+  if (window.__VELKIN_HOST__) return;
+  const doc = document;
+  const pending = new Map();
+  let next = 0;
+  doc.addEventListener("velkin-host-answer", (event) => {
+    let id, text;
+    try {
+      [id, text] = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    try {
+      const parsed = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(parsed, "ok")) call.resolve(parsed.ok);
+      else call.reject(parsed.err);
+    } catch (e) {
+      call.reject(e);
+    }
+  });
   const listeners = new Map();
   const host = {
     invoke(cmd, args) {
@@ -121,10 +181,14 @@ const char* const kBridgeScript = R"JS((() => {
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
-      return channel.postMessage(text).then((answer) => {
-        const parsed = JSON.parse(answer);
-        if (Object.prototype.hasOwnProperty.call(parsed, "ok")) return parsed.ok;
-        throw parsed.err;
+      return new Promise((resolve, reject) => {
+        const id = ++next;
+        pending.set(id, { resolve, reject });
+        const call = new CustomEvent("velkin-host-call", { detail: JSON.stringify([id, text]), cancelable: true });
+        if (doc.dispatchEvent(call)) {
+          pending.delete(id);
+          reject("the desktop host is not reachable from this page");
+        }
       });
     },
     listen(event, handler) {
@@ -271,6 +335,7 @@ void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Content-Security-Policy", self->ctx_.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -770,11 +835,14 @@ void Host::build_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velkin");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  for (WebKitUserScript* script :
+       {webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPages, nullptr),
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr)}) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (wc.title_bar != TitleBarStyle::Visible) {
     // The page learns how much of its title bar the window's buttons cover.
     ButtonLayout layout = window_button_layout();
@@ -786,7 +854,7 @@ void Host::build_window() {
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkin", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkin", kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received::velkin",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {

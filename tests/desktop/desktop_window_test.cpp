@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "content_security_policy.hpp"
 #include "desktop_support.hpp"
 
 // Last: the X headers define macros that clash with the ones above.
@@ -120,6 +121,21 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_EQ(report["accessAfter"], (json{{"ok", false}}));
   ASSERT_TRUE(report["grantBadArg"]["err"].is_string()) << report["grantBadArg"];
   EXPECT_EQ(report["quickToggles"], (json{{"ok", false}}));
+  // Every response of the page's scheme carries the content security policy,
+  // and the page runs under it.
+  EXPECT_EQ(report["csp"], (json{{"/", velkin::kContentSecurityPolicy},
+                                 {"/assets/app.js", velkin::kContentSecurityPolicy},
+                                 {"/assets/empty.wasm", velkin::kContentSecurityPolicy},
+                                 {"/assets/missing.js", velkin::kContentSecurityPolicy}}));
+  EXPECT_EQ(report["inlineRan"], false);
+  EXPECT_EQ(report["eval"], (json{{"err", "EvalError"}}));
+  // The page's own fetch to the loopback mock server is refused: it never
+  // arrives (the hits below are the engine's sends alone).
+  EXPECT_EQ(report["loopbackFetch"], (json{{"refused", "TypeError"}}));
+  // A frame running script inside the page finds no road to the host of its
+  // own, and what it tried wrote nothing.
+  EXPECT_EQ(report["frame"], (json{{"host", "undefined"}, {"handler", "undefined"}}));
+  EXPECT_EQ(report["frameWrote"], (json{{"ok", nullptr}}));
   // Files of the page: real types, WebAssembly compiles, unknown paths 404.
   EXPECT_EQ(report["wasm"], (json{{"status", 200}, {"type", "application/wasm"}}));
   EXPECT_EQ(report["wasmCompiles"], (json{{"ok", true}}));

@@ -283,7 +283,9 @@ describe('engine faults', () => {
     await app.seed.request(api, { url: 'https://shop.test/a' }, { name: 'A' });
     await app.open();
     const before = app.engine.pid;
-    await app.page.evaluate(() => void window.__VELKIN_HOST__!.invoke('process:restart'));
+    // Invoked after the evaluation has answered: the restart navigates the
+    // page away, which would otherwise race that answer.
+    await app.page.evaluate(() => void setTimeout(() => void window.__VELKIN_HOST__!.invoke('process:restart')));
     await expect.poll(() => app.host.calls('process:restart').length).toBe(1);
     await expect.poll(() => app.engine.pid).not.toBe(before);
     await app.page.getByText('Velkin — Shop').waitFor();

@@ -74,7 +74,8 @@ async function seeded(): Promise<{ app: App; page: Page; projectId: string }> {
 
 async function axeSerious(page: Page): Promise<string[]> {
   const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
-  await page.addScriptTag({ content: source });
+  // Run by the driver: the page's policy refuses inline script tags.
+  await page.evaluate(source);
   return page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run(ctx: unknown): Promise<{ violations: Array<{ id: string; impact: string }> }> } }).axe;
     const result = await axe.run(document.querySelector('[role="dialog"]'));

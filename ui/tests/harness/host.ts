@@ -13,19 +13,25 @@ export const CHANNEL_BINDING = '__velkinHostChannel';
 
 const HOST_SOURCE = resolve(import.meta.dirname, '../../../src/lib/desktop_host.cpp');
 
-let bridgeSource: string | undefined;
+let bridgeSources: { relay: string; bridge: string } | undefined;
+
+function hostScript(text: string, name: string): string {
+  const found = new RegExp(`${name}\\s*=\\s*R"JS\\(([\\s\\S]*?)\\)JS"`).exec(text);
+  if (!found?.[1]) throw new Error(`no ${name} in ${HOST_SOURCE}`);
+  return found[1];
+}
 
 /**
- * The script the desktop host injects before the page's own, taken from the
- * host's source so both stay the same, wrapped so that its message channel is
- * the harness binding. Nothing of the wrapping stays visible to the page.
+ * The scripts the desktop host injects before the page's own, taken from the
+ * host's source so both stay the same, wrapped so that the relay's message
+ * channel is the harness binding. The host runs the relay in a script world of
+ * its own; here it runs first, takes the channel and leaves nothing of it
+ * visible to the page.
  */
 export function hostInitScript(): string {
-  if (bridgeSource === undefined) {
+  if (bridgeSources === undefined) {
     const text = readFileSync(HOST_SOURCE, 'utf8');
-    const found = /kBridgeScript\s*=\s*R"JS\(([\s\S]*?)\)JS"/.exec(text);
-    if (!found?.[1]) throw new Error(`no bridge script (kBridgeScript) in ${HOST_SOURCE}`);
-    bridgeSource = found[1];
+    bridgeSources = { relay: hostScript(text, 'kRelayScript'), bridge: hostScript(text, 'kBridgeScript') };
   }
   return `(() => {
   const send = window.${CHANNEL_BINDING};
@@ -36,10 +42,11 @@ export function hostInitScript(): string {
     value: { messageHandlers: { velkin: { postMessage: (text) => send(text) } } },
   });
   try {
-${bridgeSource}
+${bridgeSources.relay}
   } finally {
     delete window.webkit;
   }
+${bridgeSources.bridge}
 })();`;
 }
 
