@@ -10,6 +10,9 @@ export async function buildPage(root: string): Promise<string> {
   await build({
     configFile: false,
     root,
+    // The test runner's NODE_ENV would otherwise give React's development build.
+    mode: 'production',
+    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
     base: '/',
     logLevel: 'warn',
     worker: { format: 'es' },
