@@ -113,6 +113,7 @@ describe('connect', () => {
     emit({ type: 'message', id: 'someone-else', data: 'not ours' });
     call.settle();
     await done;
+    await flush();
     expect(conn(tab.id).status).toBe('open');
     expect(lines(tab.id)).toEqual(['Connecting to ws://staging.test/socket?token=••••••', 'Connected', 'in:hello']);
 

@@ -3,9 +3,10 @@
 // messages, and the end of a tab's connection when the tab closes. Nothing
 // here is kept across page loads.
 //
-// Events are taken as they come and applied together once the delivery that
-// brought them is over, so a burst of thousands of frames is one store change,
-// not thousands.
+// Events are taken as they come and applied together in a task of their own
+// once the deliveries that brought them are over, so a burst of thousands of
+// frames is one store change, not thousands, and lines a burst pushes past the
+// cap at once are never made.
 import { create } from 'zustand';
 import { buildRunContext, contextSecrets, maskUrl, prepareRequest, type WireRequest } from '../../execution';
 import { callBackend, onEngineEvent, type EngineEvent } from '../../shell/bridge';
@@ -16,6 +17,7 @@ import {
   appendCapped,
   eventEffect,
   IDLE_CONNECTION,
+  MESSAGE_CAP,
   sseConnectParams,
   wsConnectParams,
   type LiveConnection,
@@ -79,7 +81,7 @@ function receive(event: EngineEvent): void {
   pending.push(event as LiveEvent);
   if (!flushQueued) {
     flushQueued = true;
-    queueMicrotask(flushEvents);
+    setTimeout(flushEvents, 0);
   }
 }
 
@@ -90,7 +92,7 @@ function flushEvents(): void {
   const batch = pending;
   pending = [];
   const before = liveStore.getState().byTab;
-  const touched = new Map<string, { conn: LiveConnection; added: LiveMessage[] }>();
+  const touched = new Map<string, { conn: LiveConnection; added: Omit<LiveMessage, 'id'>[] }>();
   for (const event of batch) {
     const route = routes.get(event.id);
     if (!route) continue;
@@ -109,14 +111,15 @@ function flushEvents(): void {
     const effect = eventEffect(entry.conn.status, event);
     // Events of an earlier connection of the tab write their line but leave the current status alone.
     if (entry.conn.connId === event.id) entry.conn.status = effect.status;
-    if (effect.line) entry.added.push(line(effect.line));
+    if (effect.line) entry.added.push(effect.line);
     if (effect.unroute) routes.delete(event.id);
   }
   if (touched.size === 0) return;
   liveStore.setState((s) => {
     const byTab = { ...s.byTab };
     for (const [tabId, { conn, added }] of touched) {
-      byTab[tabId] = { ...conn, messages: appendCapped(conn.messages, added) };
+      const kept = added.length > MESSAGE_CAP ? added.slice(added.length - MESSAGE_CAP) : added;
+      byTab[tabId] = { ...conn, messages: appendCapped(conn.messages, kept.map(line)) };
     }
     return { byTab };
   });
