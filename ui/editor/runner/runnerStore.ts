@@ -152,12 +152,30 @@ export function clearRunData(): void {
 
 // ---- running ------------------------------------------------------------------------
 
+// Row changes are gathered and applied together every few frames, so a long
+// fast run copies its list of rows a few times a second, not twice a request.
+const ROW_PATCH_MS = 32;
+let rowPatches = new Map<number, Partial<RunRow>>();
+let rowPatchTimer: ReturnType<typeof setTimeout> | null = null;
+
 function patchRow(index: number, patch: Partial<RunRow>): void {
+  const before = rowPatches.get(index);
+  rowPatches.set(index, before ? { ...before, ...patch } : patch);
+  rowPatchTimer ??= setTimeout(applyRowPatches, ROW_PATCH_MS);
+}
+
+function applyRowPatches(): void {
+  if (rowPatchTimer !== null) clearTimeout(rowPatchTimer);
+  rowPatchTimer = null;
+  if (rowPatches.size === 0) return;
+  const patches = rowPatches;
+  rowPatches = new Map();
   runnerStore.setState((s) => {
     const rows = s.rows.slice();
-    const row = rows[index];
-    if (!row) return {};
-    rows[index] = { ...row, ...patch };
+    for (const [index, patch] of patches) {
+      const row = rows[index];
+      if (row) rows[index] = { ...row, ...patch };
+    }
     return { rows };
   });
 }
@@ -259,6 +277,7 @@ export async function startRun(): Promise<void> {
   };
 
   await Promise.all(Array.from({ length: workers }, work));
+  applyRowPatches();
   if (controller === abort) controller = null;
   const cancelled = signal.aborted;
   runnerStore.setState((s) => ({
