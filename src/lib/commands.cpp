@@ -32,6 +32,9 @@ std::optional<Command> route_command(std::string_view name) {
       {"dialog:save", Command::DialogSave},
       {"opener:open_url", Command::OpenerOpenUrl},
       {"process:restart", Command::ProcessRestart},
+      {"updater:check", Command::UpdaterCheck},
+      {"updater:download_and_install", Command::UpdaterDownloadAndInstall},
+      {"feedback:send", Command::FeedbackSend},
   };
   for (const auto& r : rows)
     if (r.name == name) return r.command;

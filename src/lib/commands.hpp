@@ -27,6 +27,9 @@ enum class Command {
   DialogSave,
   OpenerOpenUrl,
   ProcessRestart,
+  UpdaterCheck,
+  UpdaterDownloadAndInstall,
+  FeedbackSend,
 };
 
 // The command of exactly this name (case-sensitive, whole name); none for

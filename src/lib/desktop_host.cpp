@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,10 @@
 #include "lib/assets.hpp"
 #include "lib/commands.hpp"
 #include "lib/desktop.hpp"
+#include "lib/feedback_post.hpp"
 #include "lib/host_paths.hpp"
+#include "lib/update_install.hpp"
+#include "lib/update_service.hpp"
 #include "lib/webview_event_sink.hpp"
 #include "lib/window_state.hpp"
 
@@ -254,13 +258,14 @@ using Answer = std::shared_ptr<PendingAnswer>;
 
 class Host {
  public:
-  Host(AppContext ctx, std::vector<std::string> argv) : ctx_(std::move(ctx)), argv_(std::move(argv)) {}
+  Host(AppContext ctx, std::vector<std::string> argv)
+      : ctx_(std::move(ctx)), argv_(std::move(argv)), executable_(running_executable()) {}
 
-  // The setup hook: data directory and engine state. Answers the failure's
-  // text, or nullopt.
+  // The setup hook: update settings, data directory and engine state.
+  // Answers the failure's text, or nullopt.
   std::optional<std::string> setup_app() {
-    // The self-update service is not offered by this host; restarting the
-    // process needs nothing registered.
+    update_settings_ = build_update_settings();
+    feedback_endpoint_ = build_feedback_endpoint();
     std::string error;
     auto dir = app_data_dir(error);
     if (!dir) return error;
@@ -282,6 +287,9 @@ class Host {
   void invoke_handler(const HostCall& call, Answer answer);
   void rpc_command(RpcArgs args, Answer answer);
   void run_off_main(std::function<std::string()> body, Answer answer);
+  void run_in_background(std::function<std::string()> body, Answer answer);
+  void check_for_update(Answer answer);
+  void install_update(const json& args, Answer answer);
   void start_drag();
   void toggle_maximize();
   void open_dialog(const json& args, bool save, Answer answer);
@@ -299,6 +307,14 @@ class Host {
 
   AppContext ctx_;
   std::vector<std::string> argv_;
+  // The program's file as it was at start: after an update the new program
+  // sits there, while /proc/self/exe still names the replaced one.
+  std::filesystem::path executable_;
+  UpdateSettings update_settings_;
+  std::string feedback_endpoint_;
+  // The update the last check found, which an install may take.
+  std::mutex update_mutex_;
+  std::optional<UpdateManifest> found_update_;
   std::filesystem::path data_dir_;
   std::shared_ptr<EventPump> pump_;
   std::shared_ptr<AppState> state_;
@@ -472,6 +488,30 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
     case Command::ProcessRestart:
       restart(answer);
       return;
+    case Command::UpdaterCheck:
+      check_for_update(answer);
+      return;
+    case Command::UpdaterDownloadAndInstall:
+      install_update(call.args, answer);
+      return;
+    case Command::FeedbackSend: {
+      std::vector<FormPart> parts;
+      try {
+        parts = read_feedback_parts(call.args);
+      } catch (const AppError& e) {
+        return fail(e.message);
+      }
+      run_in_background(
+          [endpoint = feedback_endpoint_, parts = std::move(parts)] {
+            try {
+              return answer_ok(post_feedback(endpoint, parts));
+            } catch (const AppError& e) {
+              return answer_err(json(e.message));
+            }
+          },
+          answer);
+      return;
+    }
   }
 }
 
@@ -501,6 +541,62 @@ void Host::run_off_main(std::function<std::string()> body, Answer answer) {
     std::string text = body();
     on_main([answer, text = std::move(text)] { answer->send(text); });
   });
+}
+
+void Host::run_in_background(std::function<std::string()> body, Answer answer) {
+  // Long network work runs beside the command-line commands, not in their queue.
+  boost::asio::post(Runtime::current().blocking(), [body = std::move(body), answer] {
+    std::string text = body();
+    on_main([answer, text = std::move(text)] { answer->send(text); });
+  });
+}
+
+void Host::check_for_update(Answer answer) {
+  run_in_background(
+      [this] {
+        try {
+          auto update = velkin::check_for_update(update_settings_);
+          {
+            std::lock_guard lock(update_mutex_);
+            found_update_ = update;
+          }
+          if (!update) return answer_ok(json(nullptr));
+          return answer_ok(json{{"body", update->notes}, {"date", update->pub_date}, {"version", update->version}});
+        } catch (const AppError& e) {
+          return answer_err(json(e.message));
+        } catch (const std::exception& e) {
+          return answer_err(json(std::string(e.what())));
+        }
+      },
+      answer);
+}
+
+void Host::install_update(const json& args, Answer answer) {
+  std::string error;
+  auto version = read_string_arg(args, "version", "updater:download_and_install", error);
+  if (!version) {
+    answer->send(answer_err(json(error)));
+    return;
+  }
+  run_in_background(
+      [this, version = *version] {
+        std::optional<UpdateManifest> update;
+        {
+          std::lock_guard lock(update_mutex_);
+          update = found_update_;
+        }
+        if (!update || update->version != version)
+          return answer_err(json("no update to version " + version + " was found; check for updates first"));
+        try {
+          download_and_install(update_settings_, *update, executable_);
+          return answer_ok(json(nullptr));
+        } catch (const AppError& e) {
+          return answer_err(json(e.message));
+        } catch (const std::exception& e) {
+          return answer_err(json(std::string(e.what())));
+        }
+      },
+      answer);
 }
 
 void Host::start_drag() {
@@ -623,7 +719,9 @@ void Host::restart(Answer answer) {
     }
     closedir(fds);
   }
-  execv("/proc/self/exe", args.data());
+  // The program's file, which after an update holds the new version.
+  std::string program = executable_.empty() ? std::string("/proc/self/exe") : executable_.string();
+  execv(program.c_str(), args.data());
   answer->send(answer_err(json(std::string("cannot restart: ") + std::strerror(errno))));
 }
 

@@ -1,5 +1,5 @@
 // The real program under Xvfb, used through its interface the way a person
-// does: create a project and a request, save it, close the program, open it
+// does: start a project and create a request, save it, close the program, open it
 // again, and find the request there. Elements are found by role and name
 // (AT-SPI), text is typed on the X keyboard, and what was stored is read
 // back through the engine.
@@ -68,7 +68,12 @@ TEST(desktop_smoke, a_request_saved_in_the_interface_is_there_after_a_restart) {
     Accessible ui = application_of(app.pid(), 120s);
     ASSERT_TRUE(ui) << "the program shows no accessible interface";
 
-    ASSERT_TRUE(wait_for(ui, "push button", "Create a project").press()) << ui.dump();
+    ASSERT_TRUE(wait_for(ui, "push button", "Start an empty project").press()) << ui.dump();
+    Accessible ask = wait_for(ui, "dialog", "New project");
+    ASSERT_TRUE(ask) << ui.dump();
+    Accessible project = wait_for(ask, "entry", "");
+    ASSERT_TRUE(type_into(x, *w, project, "Shop")) << "the project name field shows '" << project.text() << "'";
+    ASSERT_TRUE(wait_for(ask, "push button", "Create project").press()) << ask.dump();
     ASSERT_TRUE(wait_for(ui, "push button", "New request").press()) << ui.dump();
     Accessible field = wait_for(ui, "entry", "URL");
     ASSERT_TRUE(field) << ui.dump();

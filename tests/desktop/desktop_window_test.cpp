@@ -112,6 +112,10 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_EQ(report["nullParams"], (json{{"err", {{"code", "invalid_params"}, {"message", "missing string 'key'"}}}}));
   EXPECT_EQ(report["kvRoundTrip"], (json{{"ok", {{"n", 1}}}}));
   ASSERT_TRUE(report["openFileUrl"]["err"].is_string()) << report["openFileUrl"];
+  EXPECT_EQ(report["updateCheck"], (json{{"err", "no update feed is configured for this build"}}));
+  EXPECT_EQ(report["updateInstall"],
+            (json{{"err", "no update to version 9.9.9 was found; check for updates first"}}));
+  EXPECT_EQ(report["feedback"], (json{{"err", "no report endpoint is configured for this build"}}));
   // The command-line grant in the Secret Service.
   EXPECT_EQ(report["accessBefore"], (json{{"ok", false}}));
   EXPECT_EQ(report["grant"], (json{{"ok", nullptr}}));

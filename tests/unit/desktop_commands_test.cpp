@@ -62,6 +62,9 @@ TEST(desktop_router, routes_exact_names_only) {
       {"dialog:save", Command::DialogSave},
       {"opener:open_url", Command::OpenerOpenUrl},
       {"process:restart", Command::ProcessRestart},
+      {"updater:check", Command::UpdaterCheck},
+      {"updater:download_and_install", Command::UpdaterDownloadAndInstall},
+      {"feedback:send", Command::FeedbackSend},
   };
   for (const auto& [name, command] : known) EXPECT_EQ(route_command(name), command) << name;
   for (const char* name : {"rpcx", "rpc ", " rpc", "RPC", "Rpc", "rp", "", "cli_install2", "cli_secret_accesS",

@@ -1,19 +1,9 @@
 // The application root: outside the desktop host it shows why nothing can be
-// loaded; inside it boots and reaches the engine.
-import { useEffect, useState } from 'react';
+// loaded; inside it the application frame boots the workspace.
 import { TriangleAlert } from 'lucide-react';
-import { InterimWorkspace } from '../interim/InterimWorkspace';
-import { TransferDialogs } from '../transfer';
-import { BackendError, callBackend, isDesktop } from './bridge';
+import { isDesktop } from './bridge';
+import { Frame } from './frame/Frame';
 import { EmptyState } from './kit';
-import { OpenFailedScreen, OpeningScreen } from './StartScreens';
-
-interface AppInfo {
-  version: string;
-  secretBackend?: string;
-}
-
-type Boot = { state: 'loading' } | { state: 'error'; message: string } | { state: 'ready'; info: AppInfo };
 
 function NoBackend() {
   return (
@@ -25,32 +15,6 @@ function NoBackend() {
   );
 }
 
-function Booting() {
-  const [boot, setBoot] = useState<Boot>({ state: 'loading' });
-
-  useEffect(() => {
-    let live = true;
-    callBackend<AppInfo>('app.info')
-      .then((info) => live && setBoot({ state: 'ready', info }))
-      .catch((err: unknown) => {
-        const message = err instanceof BackendError || err instanceof Error ? err.message : String(err);
-        if (live) setBoot({ state: 'error', message });
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  if (boot.state === 'loading') return <OpeningScreen />;
-  if (boot.state === 'error') return <OpenFailedScreen>{boot.message}</OpenFailedScreen>;
-  return (
-    <>
-      <InterimWorkspace />
-      <TransferDialogs />
-    </>
-  );
-}
-
 export function App() {
-  return isDesktop ? <Booting /> : <NoBackend />;
+  return isDesktop ? <Frame /> : <NoBackend />;
 }

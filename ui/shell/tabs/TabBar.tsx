@@ -1,12 +1,11 @@
 // The strip of the open project's tabs.
-import { useRef } from 'react';
-import type { DragEvent, KeyboardEvent, MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { DragEvent, KeyboardEvent, MouseEvent, RefObject } from 'react';
 import { Pin, Plus, X } from 'lucide-react';
 import { ContextMenu, IconButton, MethodBadge, Spinner, Tooltip, modKeyLabel, toast } from '../kit';
 import type { MenuItem } from '../kit';
 import {
   activateTab,
-  closeOtherTabs,
   isTabDirty,
   moveTab,
   openDraftTab,
@@ -15,7 +14,7 @@ import {
   useTabExec,
 } from './tabsStore';
 import type { Tab } from './tabsStore';
-import { closeTabAsking, saveTab } from './tabActions';
+import { closeOtherTabsAsking, closeTabAsking, saveTab } from './tabActions';
 import './tabs.css';
 
 const TAB_DRAG_TYPE = 'application/x-velkin-tab';
@@ -51,7 +50,7 @@ function TabItem({
     { label: 'Save', shortcut: `${modKeyLabel}S`, onSelect: () => void saveTab(tab.id).catch(reportSaveFailure) },
     { kind: 'separator' },
     { label: 'Close', shortcut: `${modKeyLabel}W`, onSelect: ask },
-    { label: 'Close others', onSelect: () => closeOtherTabs(tab.id) },
+    { label: 'Close others', onSelect: () => void closeOtherTabsAsking(tab.id) },
   ];
 
   const className = [
@@ -129,12 +128,54 @@ function TabItem({
   );
 }
 
+/** How many tabs lie (wholly or partly) out of sight before and after the strip's visible part. */
+function useOverflow(strip: RefObject<HTMLDivElement | null>, count: number) {
+  const [more, setMore] = useState({ before: 0, after: 0 });
+  useLayoutEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const measure = () => {
+      let before = 0;
+      let after = 0;
+      if (el.scrollWidth > el.clientWidth + 1) {
+        const left = el.scrollLeft;
+        const right = left + el.clientWidth;
+        for (const tab of Array.from(el.children) as HTMLElement[]) {
+          if (tab.offsetLeft < left - 1) before += 1;
+          else if (tab.offsetLeft + tab.offsetWidth > right + 1) after += 1;
+        }
+      }
+      setMore((m) => (m.before === before && m.after === after ? m : { before, after }));
+    };
+    measure();
+    el.addEventListener('scroll', measure, { passive: true });
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', measure);
+      observer?.disconnect();
+    };
+  }, [strip, count]);
+  return more;
+}
+
 /** The open project's tabs in order, and a button that opens a blank request. */
 export function TabBar() {
   const pt = useProjectTabs();
   const dragged = useRef<string | null>(null);
   const strip = useRef<HTMLDivElement>(null);
   const tabs = pt?.tabs ?? [];
+  const more = useOverflow(strip, tabs.length);
+  const activeId = pt?.activeId ?? null;
+
+  // The active tab is always in sight, however many tabs there are (also once the
+  // note of hidden tabs has taken its room).
+  const noted = more.before + more.after > 0;
+  useEffect(() => {
+    if (activeId === null) return;
+    const el = strip.current?.querySelector<HTMLElement>(`[data-tab-id="${activeId}"]`);
+    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, tabs.length, noted]);
 
   const focusTab = (index: number) => {
     const target = tabs[index];
@@ -156,8 +197,18 @@ export function TabBar() {
   };
 
   return (
-    <div className="tabbar">
-      <div ref={strip} role="tablist" aria-label="Open requests" className="tabbar-tabs">
+    <div className="tabbar" data-more-before={more.before > 0 || undefined} data-more-after={more.after > 0 || undefined}>
+      <div
+        ref={strip}
+        role="tablist"
+        aria-label="Open requests"
+        className="tabbar-tabs"
+        onWheel={(e) => {
+          // A vertical wheel scrolls the strip sideways.
+          const el = strip.current;
+          if (el && e.deltaX === 0 && e.deltaY !== 0) el.scrollLeft += e.deltaY;
+        }}
+      >
         {tabs.map((tab, index) => (
           <TabItem
             key={tab.id}
@@ -174,6 +225,11 @@ export function TabBar() {
           />
         ))}
       </div>
+      {more.before + more.after > 0 ? (
+        <span className="tabbar-more" role="note">
+          {more.before + more.after} more {more.before + more.after === 1 ? 'tab' : 'tabs'}
+        </span>
+      ) : null}
       <IconButton
         icon={Plus}
         label="New request"

@@ -1,5 +1,5 @@
 export * from './tabsStore';
-export { saveTab, closeTabAsking } from './tabActions';
+export { saveTab, closeTabAsking, closeOtherTabsAsking } from './tabActions';
 export { TabBar } from './TabBar';
 export { canonicalJson } from './canonical';
 export { startTabPersistence } from './persistence';

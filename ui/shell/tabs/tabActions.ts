@@ -2,7 +2,7 @@
 import { confirm, prompt, toast } from '../kit';
 import type { Node, RequestNode } from '../documents';
 import { childNodes, createNode, saveNode, workspaceStore } from '../workspace';
-import { closeTab, DRAFT_NAME, isTabDirty, markTabSaved, tabsStore } from './tabsStore';
+import { closeOtherTabs, closeTab, DRAFT_NAME, isTabDirty, markTabSaved, tabsStore } from './tabsStore';
 import type { Tab } from './tabsStore';
 
 function findTab(tabId: string): Tab | undefined {
@@ -54,4 +54,29 @@ export async function closeTabAsking(tab: Tab): Promise<void> {
     if (!discard) return;
   }
   closeTab(tab.id);
+}
+
+/**
+ * "Close others": keeps the tab and the pinned ones. When any tab it would
+ * close has unsaved changes it asks once, naming how many, and closes
+ * nothing unless the user agrees.
+ */
+export async function closeOtherTabsAsking(tabId: string): Promise<void> {
+  const projectId = workspaceStore.getState().projectId;
+  const pt = projectId === null ? undefined : tabsStore.getState().byProject[projectId];
+  if (!pt || !pt.tabs.some((t) => t.id === tabId)) return;
+  const dirty = pt.tabs.filter((t) => t.id !== tabId && !t.pinned && isTabDirty(t)).length;
+  if (dirty > 0) {
+    const discard = await confirm({
+      title: dirty === 1 ? 'Close 1 tab without saving?' : `Close ${dirty} tabs without saving?`,
+      message:
+        dirty === 1
+          ? 'Your unsaved changes to 1 request will be lost.'
+          : `Your unsaved changes to ${dirty} requests will be lost.`,
+      confirmLabel: 'Discard changes',
+      danger: true,
+    });
+    if (!discard) return;
+  }
+  closeOtherTabs(tabId);
 }

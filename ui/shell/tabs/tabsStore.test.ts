@@ -294,6 +294,40 @@ describe('saving and closing', () => {
     await tabs.closeTabAsking(active()!);
     expect(record().tabs).toHaveLength(0);
   });
+
+  it('asks once before "Close others" discards edited tabs, naming how many, and closes nothing on cancel', async () => {
+    await boot();
+    for (const id of ['r1', 'r2', 'r3']) tabs.openRequestTab(id);
+    const [t1, t2, t3] = record().tabs;
+    tabs.editTabDoc(t1!.id, setUrl('edited-1'));
+    tabs.editTabDoc(t3!.id, setUrl('edited-3'));
+    const pinned = tabs.openDraftTab(defaultRequestData({ url: 'pinned draft' }))!;
+    tabs.togglePinTab(pinned);
+    kit.confirm.mockClear();
+    kit.confirm.mockResolvedValue(false);
+    await tabs.closeOtherTabsAsking(t2!.id);
+    expect(kit.confirm).toHaveBeenCalledTimes(1);
+    expect(kit.confirm).toHaveBeenCalledWith({
+      title: 'Close 2 tabs without saving?',
+      message: 'Your unsaved changes to 2 requests will be lost.',
+      confirmLabel: 'Discard changes',
+      danger: true,
+    });
+    expect(names()).toEqual(['r1', 'r2', 'r3', 'Untitled request']);
+    kit.confirm.mockResolvedValue(true);
+    await tabs.closeOtherTabsAsking(t2!.id);
+    expect(names()).toEqual(['r2', 'Untitled request']);
+    expect(active()!.id).toBe(t2!.id);
+  });
+
+  it('closes clean other tabs without asking', async () => {
+    await boot();
+    for (const id of ['r1', 'r2']) tabs.openRequestTab(id);
+    kit.confirm.mockClear();
+    await tabs.closeOtherTabsAsking(record().tabs[0]!.id);
+    expect(kit.confirm).not.toHaveBeenCalled();
+    expect(names()).toEqual(['r1']);
+  });
 });
 
 describe('persistence', () => {

@@ -68,6 +68,20 @@ const IDLE: ExecState = Object.freeze({ running: false }) as ExecState;
 
 export const tabsStore = create<TabsState>()(() => ({ byProject: {}, exec: {}, history: {} }));
 
+/** Projects whose stored tabs have been read (or failed to be read) since the page loaded. */
+const settledStore = create<{ settled: Record<string, true> }>()(() => ({ settled: {} }));
+
+function markSettled(projectId: string): void {
+  if (settledStore.getState().settled[projectId]) return;
+  settledStore.setState((s) => ({ settled: { ...s.settled, [projectId]: true } }));
+}
+
+/** Whether the open project's stored tabs have been read, so an empty strip means no tabs. */
+export function useTabsSettled(): boolean {
+  const projectId = workspaceStore((s) => s.projectId);
+  return settledStore((s) => projectId !== null && s.settled[projectId] === true);
+}
+
 const openProjectId = () => workspaceStore.getState().projectId;
 const nodes = () => workspaceStore.getState().nodes;
 
@@ -328,7 +342,14 @@ export function loadTabs(projectId: string): Promise<void> {
   if (inFlight) return inFlight;
   const run = (async () => {
     try {
-      const value = await readStoredRecord(projectId);
+      let value: unknown;
+      try {
+        value = await readStoredRecord(projectId);
+      } catch (err) {
+        // Nothing to wait for any more: the project works without its stored tabs.
+        markSettled(projectId);
+        throw err;
+      }
       // Another project was opened meanwhile: the next opening reads again.
       if (openProjectId() !== projectId) return;
       const meantime = tabsStore.getState().byProject[projectId];
@@ -336,11 +357,13 @@ export function loadTabs(projectId: string): Promise<void> {
       loaded.add(projectId);
       if (!meantime) {
         putRecord(projectId, stored, false);
+        markSettled(projectId);
         return;
       }
       const merged = mergeRecords(stored, meantime);
       const dropped = meantime.tabs.filter((t) => !merged.tabs.some((m) => m.id === t.id)).map((t) => t.id);
       putRecord(projectId, merged);
+      markSettled(projectId);
       releaseTabs(dropped);
     } finally {
       loading.delete(projectId);

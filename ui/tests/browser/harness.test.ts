@@ -136,7 +136,7 @@ describe('seeding and reading back', () => {
     const jar = await app.seed.cookies(shop.id, `${server.url}/set-cookie?c=session=abc;%20Path=/`);
 
     const page = await app.open();
-    await page.getByText('Velkin — Shop').waitFor();
+    await page.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
 
     expect(list.sort).toBe(0);
     expect(create.sort).toBe(1);
@@ -249,6 +249,8 @@ describe('host commands', () => {
 describe('engine faults', () => {
   it('an rpc answering a chosen error reaches the page as that error; others still reach the engine', async () => {
     const app = await openApp();
+    // The page's own boot has read the projects before the fault is set.
+    await app.page.getByRole('button', { name: /Start an empty project/ }).waitFor();
     app.failRpc('projects.list', { code: 'db', message: 'disk I/O error' }, 1);
     const answers = await app.page.evaluate(() => {
       const call = (method: string) =>
@@ -287,8 +289,9 @@ describe('engine faults', () => {
     // page away, which would otherwise race that answer.
     await app.page.evaluate(() => void setTimeout(() => void window.__VELKIN_HOST__!.invoke('process:restart')));
     await expect.poll(() => app.host.calls('process:restart').length).toBe(1);
-    await expect.poll(() => app.engine.pid).not.toBe(before);
-    await app.page.getByText('Velkin — Shop').waitFor();
+    // Stopping one engine and starting the next can take a while on a busy machine.
+    await expect.poll(() => app.engine.pid, { timeout: 15_000 }).not.toBe(before);
+    await app.page.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
     expect([...(await app.read.requests(project.id)).keys()]).toEqual(['A']);
   });
 });

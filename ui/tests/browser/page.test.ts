@@ -79,14 +79,20 @@ describe('inside the desktop host', () => {
   it('boots through rpc and shows the workspace once the engine answers', async () => {
     const app = await openApp();
     const page = app.page;
-    await page.getByText('No project yet').waitFor();
-    expect(app.host.calls('rpc')).toEqual(
-      expect.arrayContaining([
-        { method: 'app.info', params: null },
-        { method: 'projects.list', params: null },
-      ]),
-    );
-    expect(app.host.log.every((c) => c.cmd === 'rpc')).toBe(true);
+    await page.getByRole('button', { name: /Start an empty project/ }).waitFor();
+    await expect
+      .poll(() => app.host.calls('rpc'))
+      .toEqual(
+        expect.arrayContaining([
+          { method: 'app.info', params: null },
+          { method: 'projects.list', params: null },
+        ]),
+      );
+    // Besides the engine, the host hears only the silent update check (once)
+    // and the report dialog asking for the version it puts in reports.
+    const others = app.host.log.map((c) => c.cmd).filter((c) => c !== 'rpc');
+    expect(others.filter((c) => c === 'updater:check')).toHaveLength(1);
+    expect(new Set(others)).toEqual(new Set(['updater:check', 'app:version']));
     await expect(page.getByText('Velkin needs its desktop backend').count()).resolves.toBe(0);
   });
 
@@ -97,14 +103,14 @@ describe('inside the desktop host', () => {
     await app.seed.project({ name: 'Support' });
     await app.seed.kv('lastProject', shop.id);
     const page = await app.open();
-    const bar = page.locator('.interim-titlebar');
-    await bar.getByText('Velkin — Shop').waitFor();
+    const bar = page.getByRole('banner');
+    await bar.getByRole('button', { name: 'Switch project' }).getByText('Shop').waitFor();
     await bar.dblclick({ position: { x: 400, y: 10 } });
     expect(app.host.log.map((c) => c.cmd).filter((c) => c.startsWith('window:'))).toEqual([
       'window:start_drag',
       'window:toggle_maximize',
     ]);
-    await page.getByRole('button', { name: 'New request' }).first().click();
+    await page.getByRole('button', { name: 'New request', exact: true }).first().click();
     await page.getByRole('tab', { name: /Untitled request/ }).waitFor();
     await page.getByLabel('URL').fill('https://api.example.test/items');
     await expect(page.getByLabel('URL').inputValue()).resolves.toBe('https://api.example.test/items');
@@ -122,16 +128,16 @@ describe('inside the desktop host', () => {
 
   it('shows a labelled spinner while the engine has not answered', async () => {
     const app = await startApp();
-    const release = app.holdRpc('app.info');
+    const release = app.holdRpc('projects.list');
     const page = await app.open();
     await page.getByRole('status', { name: 'Opening workspace' }).waitFor({ state: 'attached' });
     release();
-    await page.getByText('No project yet').waitFor();
+    await page.getByRole('button', { name: /Start an empty project/ }).waitFor();
   });
 
   it('shows the engine error and boots again on "Try again"', async () => {
     const app = await startApp();
-    const heal = app.failRpc('app.info', { code: 'db', message: 'database disk image is malformed' });
+    const heal = app.failRpc('projects.list', { code: 'db', message: 'database disk image is malformed' });
     const page = await app.open();
     await page.getByText("Couldn't open the workspace database").waitFor();
     await page.getByText('database disk image is malformed').waitFor();
@@ -144,6 +150,6 @@ describe('inside the desktop host', () => {
     await page.getByText("Couldn't open the workspace database").waitFor();
     heal();
     await again();
-    await page.getByText('No project yet').waitFor();
+    await page.getByRole('button', { name: /Start an empty project/ }).waitFor();
   });
 });

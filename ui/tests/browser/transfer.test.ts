@@ -42,12 +42,14 @@ paths:
 `;
 
 async function openImport(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.getByRole('button', { name: 'Switch project' }).click();
+  await page.getByRole('menuitem', { name: 'Import…' }).click();
   await poll(() => page.getByRole('dialog', { name: 'Import' }).isVisible()).toBe(true);
 }
 
 async function openExport(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'Export project…' }).click();
+  await page.getByRole('button', { name: 'Switch project' }).click();
+  await page.getByRole('menuitem', { name: 'Export project…' }).click();
   await poll(() => page.getByRole('dialog', { name: 'Export project' }).isVisible()).toBe(true);
 }
 
@@ -68,7 +70,7 @@ async function seeded(): Promise<{ app: App; page: Page; projectId: string }> {
   const api = await app.seed.collection(project.id, { name: 'Home API' });
   await app.seed.request(api, { url: 'https://home.test/' }, { name: 'Root' });
   const page = await app.open();
-  await poll(() => page.getByRole('button', { name: 'Import…' }).isVisible()).toBe(true);
+  await poll(() => page.getByRole('button', { name: 'Switch project' }).isVisible()).toBe(true);
   return { app, page, projectId: project.id };
 }
 
@@ -171,7 +173,7 @@ describe('Export project dialog', () => {
     await app.seed.request(one, { method: 'GET', url: '{{base_url}}/orders/:id', auth: { type: 'bearer', token: 'literal-token' } }, { name: 'Get order' });
     await app.seed.request(two, { method: 'POST', url: '{{base_url}}/users', body: { mode: 'json', raw: '{"name":"x"}' } }, { name: 'Add user' });
     const page = await app.open();
-    await poll(() => page.getByRole('button', { name: 'Export project…' }).isVisible()).toBe(true);
+    await poll(() => page.getByRole('button', { name: 'Switch project' }).isVisible()).toBe(true);
     return { app, page, projectId: project.id };
   }
 

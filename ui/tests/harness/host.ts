@@ -81,6 +81,9 @@ export const HOST_COMMANDS = [
   'dialog:save',
   'opener:open_url',
   'process:restart',
+  'updater:check',
+  'updater:download_and_install',
+  'feedback:send',
 ] as const;
 export type HostCommand = (typeof HOST_COMMANDS)[number];
 
@@ -227,6 +230,13 @@ export class HostRouter {
       case 'cli_install':
         this.owner.problem(`the page invoked ${cmd}, which this test did not stub (app.host.answer)`);
         throw `${cmd} is not stubbed in this test`;
+      // As a build without an update feed or a report endpoint answers.
+      case 'updater:check':
+        throw 'no update feed is configured for this build';
+      case 'updater:download_and_install':
+        throw `no update to version ${String(args.version)} was found; check for updates first`;
+      case 'feedback:send':
+        throw 'no report endpoint is configured for this build';
     }
   }
 }

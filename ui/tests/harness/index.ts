@@ -40,7 +40,9 @@
 //   written), `app.host.log` (every command, `rpc` included). Window commands
 //   and the opener answer null; `cli_secret_access` answers what
 //   `set_cli_secret_access` set last (false at first); `cli_install` must be
-//   stubbed; `process:restart` is `app.restart()`.
+//   stubbed; `process:restart` is `app.restart()`; `updater:check`,
+//   `updater:download_and_install` and `feedback:send` fail as in a build
+//   without an update feed or a report endpoint.
 // - Engine events reach the page in the order the engine wrote them;
 //   `app.engine.events` holds them all, `app.eventsDelivered()` waits for
 //   the page to have them.

@@ -1,26 +1,29 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import { FakeEngine } from '../shell/workspace/fakeEngine';
+import { FakeEngine } from '../workspace/fakeEngine';
 
 const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
 
-vi.mock('../shell/bridge', () => ({
+vi.mock('../bridge', () => ({
   BackendError: class extends Error {},
   callBackend: (method: string, params?: unknown) => engine.current.call(method, params),
 }));
 
-const { InterimWorkspace } = await import('./InterimWorkspace');
+const { Frame } = await import('./Frame');
 
 afterEach(cleanup);
 
 it('boots an empty workspace, creates a project and writes its tabs when the page goes away', async () => {
   const fake = new FakeEngine();
   engine.current = fake;
-  render(<InterimWorkspace />);
+  render(<Frame />);
   await act(async () => {});
-  fireEvent.click(await screen.findByRole('button', { name: 'Create a project' }));
-  await act(async () => {});
+  fireEvent.click(await screen.findByRole('button', { name: /Start an empty project/ }));
+  fireEvent.change(await screen.findByPlaceholderText('Project name'), { target: { value: '  My project ' } });
+  await act(async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Create project' }));
+  });
   fireEvent.click((await screen.findAllByRole('button', { name: 'New request' }))[0]!);
   expect(screen.getByRole('tab', { name: /Untitled request/ })).toBeTruthy();
   const project = [...fake.projects.values()][0];

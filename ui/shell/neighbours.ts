@@ -1,0 +1,73 @@
+// Where the parts of the interface built outside the shell plug into it: the
+// import and export dialogs, git sharing, the request editor with its runner
+// and docs, request execution, API design and mock servers, and the shell's
+// own pages still to come. An entry left out is a part that is not built
+// yet: menu, palette and rail entries that need it are disabled, and the
+// frame shows the request workbench where its page would be. Wiring a part
+// in is one import and one line here.
+import type { ComponentType } from 'react';
+import type { RequestData } from './documents';
+import { RequestWorkbench } from '../interim/RequestWorkbench';
+import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
+import type { VariableScope, VariableScopeInit } from '../execution';
+import { ExportDialog, ImportDialog, openExportDialog, openImportDialog } from '../transfer';
+
+export type ImportSource = 'file' | 'paste' | 'repo';
+export type ExportFormat = 'workspace' | 'postman' | 'openapi';
+
+export interface Neighbours {
+  // Import and export.
+  openImportDialog?: (source?: ImportSource) => void;
+  openExportDialog?: (projectId: string, format?: ExportFormat) => void;
+  ImportDialog?: ComponentType;
+  ExportDialog?: ComponentType;
+
+  // Git sharing and change packages.
+  openTeamWorkspace?: () => void | Promise<void>;
+  requestNewChangePackage?: () => void;
+  /** A hook: how many change packages and issues need the user. */
+  useChangesAttentionCount?: () => number;
+  ChangesView?: ComponentType;
+  ContractCompareView?: ComponentType;
+
+  // Request editor, responses, runner and docs.
+  RequestWorkbench: ComponentType;
+  RunnerPage?: ComponentType;
+  ApiDocsView?: ComponentType;
+  CollectionSettingsDialog?: ComponentType;
+  openCollectionSettings?: (nodeId: string) => void;
+  selectRunnerTarget?: (nodeId: string) => void;
+  selectDocsNode?: (nodeId: string) => void;
+  copyRequestAsCurl?: (doc: RequestData, nodeId: string | null) => void | Promise<void>;
+  copyNodeAsCurl?: (nodeId: string) => void | Promise<void>;
+
+  // Request execution.
+  sendTab?: (tabId: string) => void | Promise<void>;
+  cancelTab?: (tabId: string) => void | Promise<void>;
+  makeVariableScope: (init: VariableScopeInit) => VariableScope;
+  /** Fires "added" after each history entry the send pipeline writes. */
+  historyBus: EventTarget;
+
+  // API design and mock servers.
+  ApiDesignView?: ComponentType;
+  MockView?: ComponentType;
+  MockStatusItem?: ComponentType;
+
+  // The shell's own pages still to come.
+  EnvironmentList?: ComponentType;
+  EnvironmentsPage?: ComponentType;
+  CookiesPage?: ComponentType;
+  ProjectSettingsPage?: ComponentType;
+}
+
+export const neighbours: Neighbours = {
+  openImportDialog,
+  openExportDialog,
+  ImportDialog,
+  ExportDialog,
+  RequestWorkbench,
+  sendTab,
+  cancelTab,
+  makeVariableScope,
+  historyBus,
+};

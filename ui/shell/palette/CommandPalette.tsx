@@ -1,0 +1,234 @@
+// The command palette: a modal search over the open project's requests,
+// the commands, the environments and the projects.
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
+import * as RadixDialog from '@radix-ui/react-dialog';
+import { Command } from 'cmdk';
+import { EnvDot, Kbd, MethodBadge } from '../kit';
+import { neighbours } from '../neighbours';
+import { setPref } from '../prefs';
+import { openRequestTab, useProjectTabs } from '../tabs';
+import { setActiveEnvironment, workspaceStore } from '../workspace';
+import { switchProject } from '../frame/actions';
+import { PALETTE_COMMANDS, shownCommands } from './commands';
+import { paletteSections, requestEntries, sectionRanker } from './paletteItems';
+import type { PaletteEntry, PaletteSection } from './paletteItems';
+import { closePalette, paletteStore } from './paletteStore';
+import './palette.css';
+
+/** Items drawn at first; more follow as the list is scrolled or walked. */
+const FIRST_ROWS = 60;
+const MORE_ROWS = 200;
+
+const COMMANDS_BY_LABEL = new Map(PALETTE_COMMANDS.map((c) => [c.label, c]));
+
+/** The first item that can be chosen (commands whose part is missing cannot). */
+function firstChoosable(sections: PaletteSection[]): PaletteEntry | undefined {
+  for (const section of sections) {
+    for (const entry of section.entries) {
+      if (entry.group !== 'Commands' || COMMANDS_BY_LABEL.get(entry.command)?.available(neighbours)) return entry;
+    }
+  }
+  return undefined;
+}
+
+function run(entry: PaletteEntry): void {
+  switch (entry.group) {
+    case 'Recent':
+    case 'Requests':
+      setPref('view', 'requests');
+      openRequestTab(entry.node.id);
+      return;
+    case 'Switch environment':
+      setActiveEnvironment(entry.environment.id);
+      return;
+    case 'Switch project':
+      switchProject(entry.project.id);
+      return;
+    case 'Commands': {
+      const command = COMMANDS_BY_LABEL.get(entry.command);
+      command?.run({ n: neighbours, projectId: workspaceStore.getState().projectId });
+      return;
+    }
+  }
+}
+
+function Row({ entry, onChoose }: { entry: PaletteEntry; onChoose: (e: PaletteEntry) => void }) {
+  if (entry.group === 'Commands') {
+    const command = COMMANDS_BY_LABEL.get(entry.command)!;
+    const Icon = command.icon;
+    return (
+      <Command.Item
+        value={entry.value}
+        disabled={!command.available(neighbours)}
+        onSelect={() => onChoose(entry)}
+        className="palette-item"
+      >
+        <Icon size={14} aria-hidden="true" className="palette-icon" />
+        <span className="palette-label">{command.label}</span>
+        {command.chip ? <Kbd>{command.chip}</Kbd> : null}
+      </Command.Item>
+    );
+  }
+  if (entry.group === 'Switch environment') {
+    return (
+      <Command.Item value={entry.value} onSelect={() => onChoose(entry)} className="palette-item">
+        <EnvDot kind={entry.environment.kind} />
+        <span className="palette-label">{entry.environment.name}</span>
+        <span className="palette-hint">{entry.environment.kind}</span>
+      </Command.Item>
+    );
+  }
+  if (entry.group === 'Switch project') {
+    return (
+      <Command.Item value={entry.value} onSelect={() => onChoose(entry)} className="palette-item">
+        <span className="palette-label">{entry.project.name}</span>
+      </Command.Item>
+    );
+  }
+  const data = entry.node.data;
+  return (
+    <Command.Item value={entry.value} onSelect={() => onChoose(entry)} className="palette-item">
+      <MethodBadge method={data?.method ?? 'GET'} protocol={data?.protocol} short className="palette-method" />
+      <span className="palette-label">{entry.node.name}</span>
+      {entry.group === 'Requests' && entry.hint ? <span className="palette-hint">{entry.hint}</span> : null}
+    </Command.Item>
+  );
+}
+
+export function CommandPalette() {
+  const open = paletteStore((s) => s.open);
+  const mode = paletteStore((s) => s.mode);
+  const [query, setQuery] = useState('');
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const [selected, setSelected] = useState('');
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const nodes = workspaceStore((s) => s.nodes);
+  const environments = workspaceStore((s) => s.environments);
+  const projects = workspaceStore((s) => s.projects);
+  const projectId = workspaceStore((s) => s.projectId);
+  // Compared by content: the tabs record is replaced on every tab change.
+  const recentKey = (useProjectTabs()?.recent ?? []).join('\n');
+
+  // The request items are rebuilt only when the nodes change.
+  const requests = useMemo(() => (open ? requestEntries(nodes) : []), [open, nodes]);
+  const sections = useMemo(
+    () =>
+      open
+        ? paletteSections(
+            {
+              mode,
+              nodes,
+              recent: recentKey === '' ? [] : recentKey.split('\n'),
+              environments,
+              projects,
+              projectId,
+              commands: shownCommands(projectId !== null).map((c) => c.label),
+            },
+            requests,
+          )
+        : [],
+    [open, mode, nodes, recentKey, environments, projects, projectId, requests],
+  );
+  const deferredQuery = useDeferredValue(query);
+  const ranker = useMemo(() => sectionRanker(sections), [sections]);
+  const ranked = useMemo(() => ranker(deferredQuery), [ranker, deferredQuery]);
+  const total = ranked.reduce((n, s) => n + s.entries.length, 0);
+
+  // A new query starts from the top with the first rows drawn.
+  useEffect(() => {
+    setLimit(FIRST_ROWS);
+    setSelected(firstChoosable(ranked)?.value ?? '');
+    const list = listRef.current;
+    if (list && list.scrollTop !== 0) list.scrollTop = 0;
+  }, [ranked]);
+
+  const choose = useCallback((entry: PaletteEntry) => {
+    closePalette();
+    setQuery('');
+    run(entry);
+  }, []);
+
+  // The items drawn: every group in order, up to the limit.
+  let budget = limit;
+  const drawn = ranked.map((section) => {
+    const entries = section.entries.slice(0, Math.max(0, budget));
+    budget -= entries.length;
+    return { section, entries };
+  });
+  const allValues = useMemo(() => ranked.flatMap((s) => s.entries.map((e) => e.value)), [ranked]);
+
+  const more = () => setLimit((l) => (l < total ? l + MORE_ROWS : l));
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    // Enter typed before the list has caught up with the query chooses the query's own best item.
+    if (e.key === 'Enter' && deferredQuery !== query) {
+      e.preventDefault();
+      const best = firstChoosable(ranker(query));
+      if (best) choose(best);
+      return;
+    }
+    if (limit >= total) return;
+    // Walking to the end of the list (or round from its start) needs the whole list drawn.
+    const first = allValues[0];
+    if (e.key === 'End' || (e.key === 'ArrowUp' && selected === first)) {
+      e.preventDefault();
+      setLimit(total);
+      setSelected(allValues[allValues.length - 1] ?? '');
+    }
+  };
+
+  const onValueChange = (value: string) => {
+    setSelected(value);
+    const at = allValues.indexOf(value);
+    if (at >= limit - 10) more();
+  };
+
+  return (
+    <RadixDialog.Root open={open} onOpenChange={(o) => (o ? undefined : closePalette())}>
+      <RadixDialog.Portal>
+        <RadixDialog.Overlay className="scrim palette-scrim" />
+        <RadixDialog.Content className="palette" aria-describedby={undefined}>
+          <RadixDialog.Title className="sr-only">Command palette</RadixDialog.Title>
+          <Command
+            label="Command palette"
+            loop
+            shouldFilter={false}
+            value={selected}
+            onValueChange={onValueChange}
+            onKeyDown={onKeyDown}
+          >
+            <Command.Input
+              className="palette-input"
+              value={query}
+              onValueChange={setQuery}
+              placeholder={mode === 'requests' ? 'Go to request…' : 'Search requests, environments, projects and commands'}
+              autoFocus
+            />
+            <Command.List
+              ref={listRef}
+              className="palette-list"
+              label="Command palette"
+              onScroll={(e) => {
+                const el = e.currentTarget;
+                if (el.scrollTop + el.clientHeight > el.scrollHeight - 400) more();
+              }}
+            >
+              {total === 0 ? <div className="palette-empty">Nothing matches “{query}”.</div> : null}
+              {drawn.map(({ section, entries }) =>
+                entries.length === 0 ? null : (
+                  <Command.Group key={section.group} heading={section.group} className="palette-group">
+                    {entries.map((entry) => (
+                      <Row key={entry.value} entry={entry} onChoose={choose} />
+                    ))}
+                  </Command.Group>
+                ),
+              )}
+            </Command.List>
+          </Command>
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}

@@ -1,0 +1,119 @@
+// cmdk's fuzzy score (its bundled command-score, MIT), computed the same way
+// step for step, so every score is bit for bit the one `defaultFilter` gives,
+// but with a numeric memo table in place of a string-keyed object: the
+// palette scores thousands of items on every key press. The equivalence is
+// checked against cmdk's own function in commandScore.test.ts. One
+// difference: a search whose lower case is longer (a dotted capital I) makes
+// cmdk's function overflow the stack; this one answers.
+
+const SCORE_CONTINUE_MATCH = 1;
+const SCORE_SPACE_WORD_JUMP = 0.9;
+const SCORE_NON_SPACE_WORD_JUMP = 0.8;
+const SCORE_CHARACTER_JUMP = 0.17;
+const SCORE_TRANSPOSITION = 0.1;
+const PENALTY_SKIPPED = 0.999;
+const PENALTY_CASE_MISMATCH = 0.9999;
+const PENALTY_NOT_COMPLETE = 0.99;
+
+/** \ / _ + . # " @ [ ( { & */
+function isGap(code: number): boolean {
+  return (
+    code === 92 || code === 47 || code === 95 || code === 43 || code === 46 || code === 35 ||
+    code === 34 || code === 64 || code === 91 || code === 40 || code === 123 || code === 38
+  );
+}
+
+/** White space as the pattern \s matches it, or "-". */
+function isSpace(code: number): boolean {
+  return (
+    code === 45 || code === 32 || (code >= 9 && code <= 13) || code === 0xa0 || code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) || code === 0x2028 || code === 0x2029 || code === 0x202f ||
+    code === 0x205f || code === 0x3000 || code === 0xfeff
+  );
+}
+
+const SPACES = /[\s-]/g;
+
+/** The form both texts are compared in: lower case, white space and "-" as blanks. */
+export function scoreForm(text: string): string {
+  return text.toLowerCase().replace(SPACES, ' ');
+}
+
+let memo = new Float64Array(256);
+
+/** How many characters of `text` in [from, to) are of the kind. */
+function countIn(text: string, from: number, to: number, kind: (code: number) => boolean): number {
+  let n = 0;
+  for (let i = from; i < to; i++) if (kind(text.charCodeAt(i))) n++;
+  return n;
+}
+
+function score(
+  string: string,
+  abbreviation: string,
+  lowerString: string,
+  lowerAbbreviation: string,
+  stringIndex: number,
+  abbreviationIndex: number,
+  width: number,
+): number {
+  if (abbreviationIndex === abbreviation.length) {
+    return stringIndex === string.length ? SCORE_CONTINUE_MATCH : PENALTY_NOT_COMPLETE;
+  }
+  // Past the end no path can come back to it. (cmdk recurses here without end when lower case
+  // makes the search longer, as it does for "İ"; nothing past the end ever scores above 0.)
+  if (abbreviationIndex > abbreviation.length) return 0;
+  const slot = stringIndex * width + abbreviationIndex;
+  const known = memo[slot]!;
+  if (known >= 0) return known;
+  const abbreviationChar = lowerAbbreviation.charAt(abbreviationIndex);
+  let index = lowerString.indexOf(abbreviationChar, stringIndex);
+  let highScore = 0;
+  while (index >= 0) {
+    let s = score(string, abbreviation, lowerString, lowerAbbreviation, index + 1, abbreviationIndex + 1, width);
+    if (s > highScore) {
+      if (index === stringIndex) {
+        s *= SCORE_CONTINUE_MATCH;
+      } else if (isGap(string.charCodeAt(index - 1))) {
+        s *= SCORE_NON_SPACE_WORD_JUMP;
+        const gaps = countIn(string, stringIndex, index - 1, isGap);
+        if (gaps > 0 && stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, gaps);
+      } else if (isSpace(string.charCodeAt(index - 1))) {
+        s *= SCORE_SPACE_WORD_JUMP;
+        const spaces = countIn(string, stringIndex, index - 1, isSpace);
+        if (spaces > 0 && stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, spaces);
+      } else {
+        s *= SCORE_CHARACTER_JUMP;
+        if (stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, index - stringIndex);
+      }
+      if (string.charAt(index) !== abbreviation.charAt(abbreviationIndex)) s *= PENALTY_CASE_MISMATCH;
+    }
+    if (
+      (s < SCORE_TRANSPOSITION && lowerString.charAt(index - 1) === lowerAbbreviation.charAt(abbreviationIndex + 1)) ||
+      (lowerAbbreviation.charAt(abbreviationIndex + 1) === lowerAbbreviation.charAt(abbreviationIndex) &&
+        lowerString.charAt(index - 1) !== lowerAbbreviation.charAt(abbreviationIndex))
+    ) {
+      const transposed = score(string, abbreviation, lowerString, lowerAbbreviation, index + 1, abbreviationIndex + 2, width);
+      if (transposed * SCORE_TRANSPOSITION > s) s = transposed * SCORE_TRANSPOSITION;
+    }
+    if (s > highScore) highScore = s;
+    index = lowerString.indexOf(abbreviationChar, index + 1);
+  }
+  memo[slot] = highScore;
+  return highScore;
+}
+
+/** The score of `search` against `value`, as cmdk's `defaultFilter` (without keywords) gives it. */
+export function commandScore(value: string, search: string): number {
+  return commandScoreOf(value, scoreForm(value), search, scoreForm(search));
+}
+
+/** The same, with both texts' `scoreForm` already made (a ranking makes the items' once). */
+export function commandScoreOf(value: string, lowerValue: string, search: string, lowerSearch: string): number {
+  // Indices reach the value's length (its lower case may be longer) and the search's length.
+  const width = search.length + 1;
+  const size = (Math.max(value.length, lowerValue.length) + 2) * width;
+  if (memo.length < size) memo = new Float64Array(Math.max(size, memo.length * 2));
+  memo.fill(-1, 0, size);
+  return score(value, search, lowerValue, lowerSearch, 0, 0, width);
+}

@@ -1,0 +1,169 @@
+// What the command palette lists: its groups, each item's search value, and
+// the ranking of a query against them (cmdk's fuzzy score).
+import type { Environment, Node, Project, RequestNode } from '../documents';
+import { nodeAncestors } from '../workspace/selectors';
+import { commandScore, commandScoreOf, scoreForm } from './commandScore';
+import type { PaletteMode } from './paletteStore';
+
+export type PaletteGroup = 'Recent' | 'Requests' | 'Commands' | 'Switch environment' | 'Switch project';
+
+export type PaletteEntry =
+  | { group: 'Recent' | 'Requests'; value: string; node: RequestNode; hint?: string }
+  | { group: 'Commands'; value: string; command: string }
+  | { group: 'Switch environment'; value: string; environment: Environment }
+  | { group: 'Switch project'; value: string; project: Project };
+
+export interface PaletteSection {
+  group: PaletteGroup;
+  entries: PaletteEntry[];
+}
+
+/** How many recently opened requests the palette offers. */
+export const RECENT_SHOWN = 6;
+
+/** The names of a node's ancestors from its collection down to its parent, joined by " / ". */
+export function folderPath(nodes: Record<string, Node>, id: string): string {
+  return nodeAncestors(nodes, id)
+    .map((n) => n.name)
+    .join(' / ');
+}
+
+/** A request's search value (trimmed, as cmdk keeps item values). */
+export function requestValue(node: RequestNode, path: string): string {
+  return [node.name, node.data?.method ?? '', node.data?.url ?? '', path, node.id].join(' ').trim();
+}
+
+export interface PaletteInput {
+  mode: PaletteMode;
+  nodes: Record<string, Node>;
+  /** The open project's recent request ids, newest first. */
+  recent: string[];
+  environments: Environment[];
+  projects: Project[];
+  projectId: string | null;
+  /** The command labels shown now, in order. */
+  commands: string[];
+}
+
+/** The request nodes in the workspace store's order, each with its folder path. */
+export function requestEntries(nodes: Record<string, Node>): PaletteEntry[] {
+  const out: PaletteEntry[] = [];
+  for (const node of Object.values(nodes)) {
+    if (node.kind !== 'request') continue;
+    const path = folderPath(nodes, node.id);
+    out.push({ group: 'Requests', value: requestValue(node, path), node, hint: path });
+  }
+  return out;
+}
+
+/** The groups of the palette with an empty query, in their order; empty groups are left out. */
+export function paletteSections(input: PaletteInput, requests: PaletteEntry[] = requestEntries(input.nodes)): PaletteSection[] {
+  const sections: PaletteSection[] = [];
+  const recent: PaletteEntry[] = [];
+  for (const id of input.recent.slice(0, RECENT_SHOWN)) {
+    const node = input.nodes[id];
+    if (node?.kind === 'request') recent.push({ group: 'Recent', value: `recent ${node.name} ${node.id}`.trim(), node });
+  }
+  if (recent.length > 0) sections.push({ group: 'Recent', entries: recent });
+  if (requests.length > 0) sections.push({ group: 'Requests', entries: requests });
+  if (input.mode === 'all') {
+    sections.push({
+      group: 'Commands',
+      entries: input.commands.map((label) => ({ group: 'Commands', value: label.trim(), command: label })),
+    });
+    if (input.environments.length > 0) {
+      sections.push({
+        group: 'Switch environment',
+        entries: input.environments.map((environment) => ({
+          group: 'Switch environment',
+          value: `environment ${environment.name} ${environment.kind}`.trim(),
+          environment,
+        })),
+      });
+    }
+    if (input.projects.length >= 2) {
+      sections.push({
+        group: 'Switch project',
+        entries: input.projects
+          .filter((p) => p.id !== input.projectId)
+          .map((project) => ({ group: 'Switch project', value: `project ${project.name}`.trim(), project })),
+      });
+    }
+  }
+  return sections;
+}
+
+export type Score = (value: string, search: string) => number;
+
+interface Scored {
+  entry: PaletteEntry;
+  score: number;
+}
+
+/** The entries of each list that score above 0, in list order. */
+function scoreSections(candidates: PaletteEntry[][], score: (entry: PaletteEntry) => number): Scored[][] {
+  return candidates.map((list) => {
+    const scored: Scored[] = [];
+    for (const entry of list) {
+      const s = score(entry);
+      if (s > 0) scored.push({ entry, score: s });
+    }
+    return scored;
+  });
+}
+
+/** Best first within each group (ties in list order), the groups by their best item. */
+function arrange(sections: PaletteSection[], scored: Scored[][]): PaletteSection[] {
+  const ranked: Array<{ section: PaletteSection; best: number }> = [];
+  sections.forEach((section, i) => {
+    const list = [...scored[i]!].sort((a, b) => b.score - a.score);
+    if (section.group === 'Recent' || list.length === 0) return;
+    ranked.push({ section: { group: section.group, entries: list.map((x) => x.entry) }, best: list[0]!.score });
+  });
+  ranked.sort((a, b) => b.best - a.best);
+  return ranked.map((r) => r.section);
+}
+
+/**
+ * The sections a query shows: without a query everything in order; with one,
+ * the items scoring above 0, best first within each group, the groups ordered
+ * by their best item, and no Recent group.
+ */
+export function rankSections(sections: PaletteSection[], query: string, score: Score = commandScore): PaletteSection[] {
+  if (query === '') return sections;
+  return arrange(sections, scoreSections(sections.map((s) => s.entries), (e) => score(e.value, query)));
+}
+
+/**
+ * `rankSections` over fixed sections for query after query, as they are
+ * typed. An item that scores 0 for a query also scores 0 for every longer
+ * query that begins with it, so a longer query scores only the items the
+ * shorter one kept; the results are the same as ranking from scratch.
+ */
+export function sectionRanker(sections: PaletteSection[], score?: Score): (query: string) => PaletteSection[] {
+  const kept = new Map<string, PaletteEntry[][]>();
+  const all = sections.map((s) => s.entries);
+  // With cmdk's score, each item's compared form is made once for all queries.
+  const forms = new Map<PaletteEntry, string>();
+  if (!score) for (const list of all) for (const entry of list) forms.set(entry, scoreForm(entry.value));
+  return (query) => {
+    if (query === '') return sections;
+    let base = all;
+    let baseLength = -1;
+    for (const [q, candidates] of kept) {
+      if (q.length > baseLength && query.startsWith(q)) {
+        base = candidates;
+        baseLength = q.length;
+      }
+    }
+    const lowerQuery = scoreForm(query);
+    const scored = scoreSections(
+      base,
+      score ? (e) => score(e.value, query) : (e) => commandScoreOf(e.value, forms.get(e)!, query, lowerQuery),
+    );
+    kept.delete(query);
+    kept.set(query, scored.map((list) => list.map((x) => x.entry)));
+    if (kept.size > 32) kept.delete(kept.keys().next().value!);
+    return arrange(sections, scored);
+  };
+}
