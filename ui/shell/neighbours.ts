@@ -11,6 +11,7 @@ import { RequestWorkbench } from '../interim/RequestWorkbench';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import { ExportDialog, ImportDialog, openExportDialog, openImportDialog } from '../transfer';
+import { DocsPage, RunnerPage, selectDocsNode, selectRunTarget, startLiveConsole } from '../editor';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
@@ -38,6 +39,8 @@ export interface Neighbours {
   openCollectionSettings?: (nodeId: string) => void;
   selectRunnerTarget?: (nodeId: string) => void;
   selectDocsNode?: (nodeId: string) => void;
+  /** Starts following the engine's live-connection events; called once at start-up. */
+  startLiveConsole?: () => void;
   copyRequestAsCurl?: (doc: RequestData, nodeId: string | null) => void | Promise<void>;
   copyNodeAsCurl?: (nodeId: string) => void | Promise<void>;
 
@@ -66,6 +69,11 @@ export const neighbours: Neighbours = {
   ImportDialog,
   ExportDialog,
   RequestWorkbench,
+  RunnerPage,
+  ApiDocsView: DocsPage,
+  selectRunnerTarget: selectRunTarget,
+  selectDocsNode,
+  startLiveConsole,
   sendTab,
   cancelTab,
   makeVariableScope,

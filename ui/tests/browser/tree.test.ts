@@ -114,15 +114,22 @@ describe('making and changing nodes', () => {
     expect((await app.read.nodes(s.shop.id)).length).toBe(2);
   });
 
-  it('offers the runner, docs, settings and cURL entries only once those parts exist', async () => {
+  it('opens the runner and the docs on a folder, and offers the settings and cURL entries only once those parts exist', async () => {
     const app = await startApp();
     await seeded(app);
     const page = await app.open();
     await row(page, 'Users').click({ button: 'right' });
-    for (const item of ['Run folder', 'View docs', 'Folder settings…']) {
-      expect(await page.getByRole('menuitem', { name: item }).getAttribute('aria-disabled')).toBe('true');
-    }
-    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menuitem', { name: 'Folder settings…' }).getAttribute('aria-disabled')).toBe('true');
+    await page.getByRole('menuitem', { name: 'Run folder' }).click();
+    await page.getByRole('heading', { name: 'Runner' }).waitFor();
+    expect(await page.locator('.runner-target-name').textContent()).toBe('Users');
+    const views = page.getByRole('navigation', { name: 'Views' });
+    await views.getByRole('button', { name: 'Collections' }).click();
+    await row(page, 'Users').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'View docs' }).click();
+    await page.getByRole('heading', { name: 'API docs' }).waitFor();
+    await page.locator('.docs-row.is-selected').getByText('Users').waitFor();
+    await views.getByRole('button', { name: 'Collections' }).click();
     await row(page, 'GET Health').click({ button: 'right' });
     expect(await page.getByRole('menuitem', { name: 'Copy as cURL' }).getAttribute('aria-disabled')).toBe('true');
     await page.getByRole('menuitem', { name: 'Copy as cURL' }).click({ force: true });
