@@ -129,7 +129,7 @@ function overlapFree(texts: readonly string[]): boolean {
   return texts.every((a) => texts.every((b, j) => !canOverlap(a, b, table[j] as Int32Array)));
 }
 
-function escapeRegExp(text: string): string {
+export function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 

@@ -1,20 +1,59 @@
 // Where the parts of the interface built outside the shell plug into it: the
 // import and export dialogs, git sharing, the request editor with its runner
 // and docs, request execution, API design and mock servers, and the shell's
-// own pages still to come. An entry left out is a part that is not built
+// own pages. An entry left out is a part that is not built
 // yet: menu, palette and rail entries that need it are disabled, and the
 // frame shows the request workbench where its page would be. Wiring a part
 // in is one import and one line here.
 import type { ComponentType } from 'react';
-import type { RequestData } from './documents';
+import type { AuthConfig, RequestData } from './documents';
+import type { VariableHints } from './editors';
 import { RequestWorkbench } from '../interim/RequestWorkbench';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
-import { ExportDialog, ImportDialog, openExportDialog, openImportDialog } from '../transfer';
+import {
+  ExportDialog,
+  ImportDialog,
+  RepoImportPanel,
+  openExportDialog,
+  openImportDialog,
+  setRepoImportPanel,
+} from '../transfer';
+import { EnvironmentList, EnvironmentsPage } from './environments';
+import { CookiesPage } from './cookies';
+import { ProjectSettingsPage } from './settings';
 import { DocsPage, RunnerPage, selectDocsNode, selectRunTarget, startLiveConsole } from '../editor';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
+
+/** What git sharing knows of a folder's repository (the members the settings page reads). */
+export interface GitInfo {
+  available: boolean;
+  isRepo: boolean;
+  branch?: string;
+  upstream?: string;
+  ahead?: number;
+  behind?: number;
+}
+export interface GitStateView {
+  info?: GitInfo;
+  infoError?: string;
+}
+export type FolderState = 'empty' | 'no-root' | 'linked' | 'other-project';
+export type SyncMode = 'write' | 'load';
+export type SyncResult =
+  | { kind: 'cancelled' }
+  | { kind: 'new-project'; id: string }
+  | { kind: 'synced'; outcome: { wroteFolder: boolean; loadedApp: boolean } };
+
+export interface AuthEditorProps {
+  auth: AuthConfig;
+  onChange: (auth: AuthConfig) => void;
+  vars?: VariableHints;
+  /** False: the "inherit" choice is not offered. */
+  allowInherit?: boolean;
+}
 
 export interface Neighbours {
   // Import and export.
@@ -30,12 +69,22 @@ export interface Neighbours {
   useChangesAttentionCount?: () => number;
   ChangesView?: ComponentType;
   ContractCompareView?: ComponentType;
+  /** A hook: the git state of the folder last refreshed. */
+  useGitState?: () => GitStateView;
+  refreshGit?: (folder: string) => Promise<void>;
+  folderState?: (projectId: string, folder: string) => Promise<FolderState>;
+  syncWithFolder?: (projectId: string, folder: string, mode: SyncMode) => Promise<SyncResult>;
+  /** The user's text for a failed git or sync call. */
+  gitErrorText?: (error: unknown) => string;
+  /** The folder-sync dialogs, shown inside the settings page's team sync section. */
+  SyncDialogs?: ComponentType;
 
   // Request editor, responses, runner and docs.
   RequestWorkbench: ComponentType;
   RunnerPage?: ComponentType;
   ApiDocsView?: ComponentType;
   CollectionSettingsDialog?: ComponentType;
+  AuthEditor?: ComponentType<AuthEditorProps>;
   openCollectionSettings?: (nodeId: string) => void;
   selectRunnerTarget?: (nodeId: string) => void;
   selectDocsNode?: (nodeId: string) => void;
@@ -56,12 +105,15 @@ export interface Neighbours {
   MockView?: ComponentType;
   MockStatusItem?: ComponentType;
 
-  // The shell's own pages still to come.
+  // The shell's own pages.
   EnvironmentList?: ComponentType;
   EnvironmentsPage?: ComponentType;
   CookiesPage?: ComponentType;
   ProjectSettingsPage?: ComponentType;
 }
+
+// The Import dialog's repository source.
+setRepoImportPanel(RepoImportPanel);
 
 export const neighbours: Neighbours = {
   openImportDialog,
@@ -78,4 +130,8 @@ export const neighbours: Neighbours = {
   cancelTab,
   makeVariableScope,
   historyBus,
+  EnvironmentList,
+  EnvironmentsPage,
+  CookiesPage,
+  ProjectSettingsPage,
 };

@@ -56,3 +56,6 @@ export { runTransferJob } from './worker';
 export { ExportDialog, ImportDialog, TransferDialogs, setRepoImportPanel } from './TransferDialogs';
 export { OpenApiExportPanel } from './OpenApiExportPanel';
 export { BundlePreview, CurlPreview, ImportIssueList } from './ImportPreviews';
+export { RepoImportPanel } from './RepoImportPanel';
+export { planToBundle, DYNAMIC_PATH_WARNING } from './repoBundle';
+export type { PlanBundle, PlanToBundleOptions } from './repoBundle';
