@@ -10,6 +10,7 @@ import { WebSocketServer, type WebSocket } from 'ws';
 import { buildPage } from '../support/benchPage';
 import { serveDir } from './static-server';
 import { startApp, startSseServer, type App } from '../harness';
+import { seriousViolations } from '../support/axe';
 
 const POLL = { timeout: 15_000 };
 let site: Awaited<ReturnType<typeof serveDir>>;
@@ -100,6 +101,7 @@ it('WebSocket: subprotocols and headers as the server saw them, echo, saved mess
   await expect.poll(() => lines(page, 'in'), POLL).toEqual(['ping {{x}}']);
   expect(await lines(page, 'out')).toEqual(['ping {{x}}']);
   await expect.poll(() => page.locator('.rt-count').textContent()).toBe('2 messages');
+  expect(await seriousViolations(page)).toEqual([]);
 
   // Ctrl+Enter sends as well; the text stays in the composer.
   await composer.click();

@@ -11,6 +11,7 @@ import { afterAll, beforeAll, expect, it, onTestFinished } from 'vitest';
 import { buildPage } from '../support/benchPage';
 import { serveDir } from './static-server';
 import { startApp, type App } from '../harness';
+import { seriousViolations } from '../support/axe';
 import type { RequestData } from '../../shell/documents';
 
 const POLL = { timeout: 20_000 };
@@ -110,6 +111,8 @@ it('runs every data row through the requests with runtime values, asks once for 
   await ask.getByRole('button', { name: 'Send to production' }).click();
   await finished(page);
   expect(await outcomes(page)).toEqual(['Passed', 'Passed', 'Skipped', 'Passed', 'Passed', 'Skipped']);
+  // The shared status badge is the kit's own (its green on its tint reads about 4.2:1).
+  expect(await seriousViolations(page, undefined, ['.status-badge'])).toEqual([]);
   expect(server.seen).toEqual([
     { method: 'GET', url: '/items?id=7', tok: undefined },
     { method: 'POST', url: '/notes?name=a%2C%20b', tok: 't-7' },

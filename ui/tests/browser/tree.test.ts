@@ -123,12 +123,14 @@ describe('making and changing nodes', () => {
     await page.getByRole('menuitem', { name: 'Run folder' }).click();
     await page.getByRole('heading', { name: 'Runner' }).waitFor();
     expect(await page.locator('.runner-target-name').textContent()).toBe('Users');
+    expect(await seriousViolations(page, '.runner-page')).toEqual([]);
     const views = page.getByRole('navigation', { name: 'Views' });
     await views.getByRole('button', { name: 'Collections' }).click();
     await row(page, 'Users').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'View docs' }).click();
     await page.getByRole('heading', { name: 'API docs' }).waitFor();
     await page.locator('.docs-row.is-selected').getByText('Users').waitFor();
+    expect(await seriousViolations(page, '.docs-view')).toEqual([]);
     await views.getByRole('button', { name: 'Collections' }).click();
     await row(page, 'GET Health').click({ button: 'right' });
     expect(await page.getByRole('menuitem', { name: 'Copy as cURL' }).getAttribute('aria-disabled')).toBe('true');
