@@ -40,7 +40,8 @@ afterAll(async () => {
 
 async function openRepositorySource(app: App): Promise<Page> {
   const page = await app.open();
-  await page.getByRole('button', { name: 'Import…' }).click();
+  await page.getByRole('button', { name: 'Switch project' }).click();
+  await page.getByRole('menuitem', { name: 'Import…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Import' });
   await dialog.getByRole('radio', { name: 'Repository' }).click();
   await poll(() => dialog.getByRole('button', { name: 'Choose folder' }).isVisible()).toBe(true);
