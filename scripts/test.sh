@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+bash tools/charset/check.sh
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
 fi

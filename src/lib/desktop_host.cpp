@@ -124,27 +124,28 @@ const char* const kBridgeWorld = "velkin-bridge";
 const char* const kAppPages[] = {"velkin://app/*", nullptr};
 
 // The relay, in the bridge world of the top frame: takes each call the page
-// dispatches as a "velkin-host-call" event (a JSON text [id, message]), passes
+// dispatches as a "velkin-host-call" event (the text "<id>:<message>"), passes
 // it to the host and dispatches the host's answer back as a
-// "velkin-host-answer" event ([id, answer]). Texts are all that crosses
-// between the worlds.
+// "velkin-host-answer" event ("<id>:<answer>"). Texts are all that crosses
+// between the worlds; the id is only put in front, so a large answer is
+// neither escaped nor parsed an extra time on its way.
 const char* const kRelayScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.velkin;
   if (!channel || window.top !== window) return;
   const doc = document;
   doc.addEventListener("velkin-host-call", (event) => {
-    let id, message;
-    try {
-      [id, message] = JSON.parse(event.detail);
-    } catch (e) {
-      return;
-    }
-    if (typeof id !== "number" || typeof message !== "string") return;
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    if (colon < 1) return;
+    const id = detail.slice(0, colon);
+    if (!/^[0-9]+$/.test(id)) return;
+    const message = detail.slice(colon + 1);
     // Tells the caller that the call was taken.
     event.preventDefault();
     const answer = (text) =>
-      doc.dispatchEvent(new CustomEvent("velkin-host-answer", { detail: JSON.stringify([id, text]) }));
+      doc.dispatchEvent(new CustomEvent("velkin-host-answer", { detail: id + ":" + text }));
     channel.postMessage(message).then(answer, (e) =>
       answer(JSON.stringify({ err: String(e && e.message ? e.message : e) })),
     );
@@ -159,12 +160,12 @@ const char* const kBridgeScript = R"JS((() => {
   const pending = new Map();
   let next = 0;
   doc.addEventListener("velkin-host-answer", (event) => {
-    let id, text;
-    try {
-      [id, text] = JSON.parse(event.detail);
-    } catch (e) {
-      return;
-    }
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    if (colon < 1) return;
+    const id = Number(detail.slice(0, colon));
+    const text = detail.slice(colon + 1);
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -188,7 +189,7 @@ const char* const kBridgeScript = R"JS((() => {
       return new Promise((resolve, reject) => {
         const id = ++next;
         pending.set(id, { resolve, reject });
-        const call = new CustomEvent("velkin-host-call", { detail: JSON.stringify([id, text]), cancelable: true });
+        const call = new CustomEvent("velkin-host-call", { detail: id + ":" + text, cancelable: true });
         if (doc.dispatchEvent(call)) {
           pending.delete(id);
           reject("the desktop host is not reachable from this page");
