@@ -55,13 +55,13 @@ describe('transfer benchmark', () => {
       console.log(`[transfer-bench] machine cores=${cpus().length} cpu="${cpus()[0]?.model ?? '?'}"`);
       line('idle-page', results.idle!);
       const o = results.openapi!;
-      line('openapi-import', { ...o, ratioToJsonParse: o.ms! / o.jsonParseMs!, targetMsPerMb: 200 });
+      line('openapi-import', { ...o, targetMsPerMb: 200 });
       for (const name of ['workspace', 'postman', 'openapiYaml']) {
         const r = results[name]!;
-        line(`export-${name}`, { ...r, ratioToJsonStringify: r.ms! / r.jsonStringifyMs!, targetMs: 1000 });
+        line(`export-${name}`, { ...r, targetMs: 1000 });
       }
       const h = results.har!;
-      line('har-import', { ...h, ratioToJsonParse: h.ms! / h.jsonParseMs!, targetMs: 3000 });
+      line('har-import', { ...h, targetMs: 3000 });
     } finally {
       await browser.close();
       await new Promise((r) => server.close(r));
@@ -75,8 +75,9 @@ describe('transfer benchmark', () => {
     app.host.answer('dialog:open', github);
     await app.page.addInitScript(LONG_TASKS);
     const page = await app.open();
-    await page.getByRole('button', { name: 'Import…' }).waitFor({ timeout: 60_000 });
-    await page.getByRole('button', { name: 'Import…' }).click();
+    await page.getByRole('button', { name: 'Switch project' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Switch project' }).click();
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import' });
     await dialog.getByRole('radio', { name: 'File' }).click();
     const start = Date.now();

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,26 @@ void MethodTable::add_sync(std::string name, SyncHandler h) {
     } catch (const std::exception& e) {
       reply.fail(internal_error(e));
     }
+  };
+}
+
+void MethodTable::add_blocking(std::string name, SyncHandler h) {
+  methods_[std::move(name)] = [h = std::make_shared<SyncHandler>(std::move(h))](std::shared_ptr<AppState> state,
+                                                                               json params, Reply reply) {
+    boost::asio::post(Runtime::current().blocking(),
+                      [h, state = std::move(state), params = std::move(params), reply]() mutable {
+                        Outcome outcome = AppError("internal", "");
+                        try {
+                          outcome = (*h)(*state, params);
+                        } catch (const AppError& e) {
+                          outcome = e;
+                        } catch (const std::exception& e) {
+                          outcome = internal_error(e);
+                        }
+                        // The state is let go before the answer, as on the worker threads.
+                        state.reset();
+                        reply(std::move(outcome));
+                      });
   };
 }
 

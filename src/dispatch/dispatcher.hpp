@@ -41,6 +41,10 @@ using CoroHandler = std::function<boost::asio::awaitable<json>(std::shared_ptr<A
 class MethodTable {
  public:
   void add_sync(std::string name, SyncHandler h);
+  // A synchronous operation that may wait on the file system (files,
+  // backups): runs on the runtime's blocking pool, so that the worker
+  // threads go on serving other requests meanwhile.
+  void add_blocking(std::string name, SyncHandler h);
   void add_async(std::string name, AsyncHandler h);
   void add_coro(std::string name, CoroHandler h);
   const AsyncHandler* find(const std::string& name) const;

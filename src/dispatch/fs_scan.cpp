@@ -56,7 +56,9 @@ void reduce_env_line(std::string_view line, std::string& out) {
 // cannot be read or is not UTF-8.
 bool read_env_file(const std::string& path, std::string& reduced) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK here and below: a file swapped for a pipe since the walk saw
+  // it reads as empty instead of waiting for a writer.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (f.fd < 0) return false;
   Utf8Checker utf8;
   std::string line;     // the current line up to and including its "="
@@ -100,7 +102,7 @@ bool read_env_file(const std::string& path, std::string& reduced) {
 // more, or is not UTF-8.
 bool read_source_file(const std::string& path, uint64_t limit, std::string& text) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (f.fd < 0) return false;
   text.clear();
   char buf[65536];

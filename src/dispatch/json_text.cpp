@@ -1,6 +1,5 @@
 #include "dispatch/json_text.hpp"
 
-#include <regex>
 
 namespace velkin {
 
@@ -26,19 +25,98 @@ void line_column_at(std::string_view text, size_t offset, size_t& line, size_t& 
   }
 }
 
-std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error) {
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    // what(): "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
-    std::string what = e.what();
-    static const std::regex shape(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error(?: at line \d+, column \d+)?: (.*)$)");
-    std::smatch m;
-    error.description = std::regex_match(what, m, shape) ? m[1].str() : what;
-    size_t offset = e.byte == 0 ? 0 : e.byte - 1;
-    line_column_at(text, offset + 1, error.line, error.column);
-    return std::nullopt;
+namespace {
+
+// The longest piece of the input that a reader's message repeats; a longer
+// one is cut (at a character boundary) and ends with "…".
+constexpr size_t kMaxEchoedToken = 64;
+
+// Builds the document like the library's own reader, but keeps the failure
+// (and where it happened) instead of throwing it: number overflow included.
+class DomReader : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit DomReader(json& root) : json_sax_dom_parser(root, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
+    failed = true;
+    byte = position;
+    what = ex.what();
+    return false;
   }
+
+  bool failed = false;
+  size_t byte = 0;
+  std::string what;
+};
+
+// The start of the last UTF-8 character that begins at or before `at`.
+size_t char_boundary(std::string_view s, size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+// What the JSON reader names after "; expected " when it says what it wanted.
+constexpr std::string_view kExpectedNames[] = {
+    "true literal", "false literal", "null literal", "string literal", "number literal", "'['", "'{'", "']'",
+    "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal", "unknown token",
+};
+
+// Where the quoted input that begins at `start` ends: before a closing
+// "'; expected <name>" or a closing "'". The quoted input may itself hold
+// quotes and "; expected ", so only the known endings are looked for, from
+// the end; without one, the quote runs to the end.
+size_t quoted_end(std::string_view what, size_t start) {
+  for (std::string_view name : kExpectedNames) {
+    const size_t tail = 12 + name.size();  // "'; expected " and the name
+    if (what.size() >= start + tail && what.substr(what.size() - name.size()) == name &&
+        what.substr(what.size() - tail, 12) == "'; expected ")
+      return what.size() - tail;
+  }
+  if (what.size() > start && what.back() == '\'') return what.size() - 1;
+  return what.size();
+}
+
+// "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
+// or "[json.exception.out_of_range.406] <description>": the description, with
+// the piece of input it quotes (after "last read: '" or "parsing '") cut to
+// kMaxEchoedToken bytes.
+std::string reader_description(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  if (what.rfind("parse error", 0) == 0) {
+    size_t colon = what.find(": ");
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  for (std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+    size_t at = what.find(marker);
+    if (at == std::string_view::npos) continue;
+    size_t start = at + marker.size();
+    size_t end = quoted_end(what, start);
+    return std::string(what.substr(0, start)) + echoed_text(what.substr(start, end - start)) +
+           std::string(what.substr(end));
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+std::string echoed_text(std::string_view text) {
+  if (text.size() <= kMaxEchoedToken) return std::string(text);
+  return std::string(text.substr(0, char_boundary(text, kMaxEchoedToken))) + "\u2026";
+}
+
+std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error) {
+  json root;
+  DomReader reader(root);
+  json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
+  if (!reader.failed) return root;
+  error.description = reader_description(reader.what);
+  size_t offset = reader.byte == 0 ? 0 : reader.byte - 1;
+  line_column_at(text, offset + 1, error.line, error.column);
+  return std::nullopt;
 }
 
 std::string describe_unexpected(const json& value) {

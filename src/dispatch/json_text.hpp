@@ -25,6 +25,10 @@ struct JsonSyntaxError {
 // On failure fills `error` and returns nullopt.
 std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error);
 
+// A piece of input that a message repeats: whole up to 64 bytes, else its
+// first 64 bytes (cut at a character boundary) and "…".
+std::string echoed_text(std::string_view text);
+
 // Line and column (1-based) of a byte offset in a text.
 void line_column_at(std::string_view text, size_t offset, size_t& line, size_t& column);
 

@@ -2,6 +2,9 @@
 
 #include <boost/asio/post.hpp>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -29,8 +32,8 @@ std::string unknown_backend(std::string_view name) {
 
 std::mutex g_stdout_lock;
 
-void write_line(const json& value) {
-  std::string text = dump_json(value);
+// Writes one whole line: the text and "\n".
+void write_text_line(std::string text) {
   text.push_back('\n');
   std::lock_guard<std::mutex> lock(g_stdout_lock);
   size_t off = 0;
@@ -40,6 +43,23 @@ void write_line(const json& value) {
     if (n <= 0) return;  // the reader went away: ignored
     off += static_cast<size_t>(n);
   }
+}
+
+void write_line(const json& value) { write_text_line(dump_json(value)); }
+
+// Answers keep the request's id as its JSON text, so that numbers beyond
+// what a double holds, "-0" and the like come back exactly as sent.
+void write_answer(const std::string& id_text, const Outcome& outcome) {
+  if (const auto* ok = std::get_if<json>(&outcome)) {
+    write_text_line("{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}");
+  } else {
+    write_text_line("{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text +
+                    "}");
+  }
+}
+
+void write_unreadable(const std::string& message) {
+  write_line(json{{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
 }
 
 class StdoutEventSink : public EventSink {
@@ -112,6 +132,92 @@ LineShape scan_line(std::string_view text) {
   return shape;
 }
 
+// ---- the id as written --------------------------------------------------------
+// These walk a line that has already been read as valid JSON.
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_space(std::string_view text, size_t i) {
+  while (i < text.size() && is_json_space(text[i])) ++i;
+  return i;
+}
+
+// Just past the string that opens at i.
+size_t skip_string(std::string_view text, size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return text.size();
+}
+
+// Just past the value that starts at i.
+size_t skip_value(std::string_view text, size_t i) {
+  if (i >= text.size()) return i;
+  char c = text[i];
+  if (c == '"') return skip_string(text, i);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (i < text.size()) {
+      char d = text[i];
+      if (d == '"') {
+        i = skip_string(text, i);
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      else if ((d == '}' || d == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < text.size() && !is_json_space(text[i]) && text[i] != ',' && text[i] != ']' && text[i] != '}') ++i;
+  return i;
+}
+
+// The value's text without the blanks between its tokens.
+std::string compact_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size();) {
+    if (value[i] == '"') {
+      size_t end = skip_string(value, i);
+      out.append(value.substr(i, end - i));
+      i = end;
+    } else {
+      if (!is_json_space(value[i])) out.push_back(value[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The text of the request's id: the first element of an array request, or
+// the value of the member "id" of an object request; "null" when absent.
+std::string id_text_of(std::string_view line) {
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // the reader skips a byte order mark
+  size_t i = skip_space(line, 0);
+  if (i >= line.size()) return "null";
+  if (line[i] == '[') {
+    i = skip_space(line, i + 1);
+    return compact_value(line.substr(i, skip_value(line, i) - i));
+  }
+  for (i = skip_space(line, i + 1); i < line.size() && line[i] == '"';) {
+    size_t key_end = skip_string(line, i);
+    std::string_view key = line.substr(i, key_end - i);
+    bool is_id = key == "\"id\"";
+    if (!is_id && key.find('\\') != std::string_view::npos) {
+      JsonSyntaxError ignored;
+      auto decoded = parse_json_text(key, ignored);
+      is_id = decoded && *decoded == "id";
+    }
+    size_t value = skip_space(line, skip_space(line, key_end) + 1);  // past the ':'
+    size_t value_end = skip_value(line, value);
+    if (is_id) return compact_value(line.substr(value, value_end - value));
+    i = skip_space(line, value_end);
+    if (i < line.size() && line[i] == ',') i = skip_space(line, i + 1);
+  }
+  return "null";
+}
 
 std::string position_suffix(std::string_view text, size_t offset) {
   size_t line, column;
@@ -119,7 +225,21 @@ std::string position_suffix(std::string_view text, size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// Lines from this size on count as large: their buffers are given back.
+constexpr size_t kLargeLine = 1024 * 1024;
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
+
+std::string overlong_line_message() {
+  return "request line is longer than " + std::to_string(kMaxRequestLine) + " bytes at line 1 column " +
+         std::to_string(kMaxRequestLine + 1);
+}
 
 bool is_blank_line(std::string_view line) {
   if (!is_valid_utf8(line)) return false;
@@ -169,7 +289,8 @@ std::optional<RequestLine> parse_request_line(std::string_view line, std::string
     method = &doc[1];
     if (doc.size() == 3) req.params = std::move(doc[2]);
   } else {
-    error = invalid_type_text(doc, "a request object or array") + at_end;
+    // (A string is repeated only in part: the line may be of any length.)
+    error = "invalid type: " + echoed_text(describe_unexpected(doc)) + ", expected a request object or array" + at_end;
     return std::nullopt;
   }
   if (!method->is_string()) {
@@ -177,6 +298,7 @@ std::optional<RequestLine> parse_request_line(std::string_view line, std::string
     return std::nullopt;
   }
   req.method = method->get<std::string>();
+  req.id_text = id_text_of(line);
   return req;
 }
 
@@ -287,7 +409,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   std::condition_variable cv;
   size_t running = 0;
 
-  auto start = [&](RequestLine req) {
+  auto start = [&](RequestLine req, bool large) {
     {
       std::lock_guard<std::mutex> lock(m);
       ++running;
@@ -296,21 +418,20 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     // let go of the state, so that the release after the end of input is the
     // last reference and stops the mock servers before the process exits.
     auto steps_left = std::make_shared<std::atomic<int>>(2);
-    auto step_done = [&m, &cv, &running, steps_left] {
+    auto step_done = [&m, &cv, &running, steps_left, large] {
       if (steps_left->fetch_sub(1) != 1) return;
+      // What a large request held goes back to the system, not only to the
+      // allocator's free lists.
+      if (large) release_free_memory();
       std::lock_guard<std::mutex> lock(m);
       if (--running == 0) cv.notify_all();
     };
     boost::asio::post(runtime.io(), [task_state = state, req = std::move(req), step_done]() mutable {
-      json id = req.id;
-      dispatch(std::move(task_state), req.method, std::move(req.params), [id = std::move(id), step_done](Outcome outcome) {
-        if (auto* ok = std::get_if<json>(&outcome)) {
-          write_line(json{{"id", id}, {"ok", std::move(*ok)}});
-        } else {
-          write_line(json{{"error", app_error_to_json(std::get<AppError>(outcome))}, {"id", id}});
-        }
-        step_done();
-      });
+      dispatch(std::move(task_state), req.method, std::move(req.params),
+               [id_text = std::move(req.id_text), step_done](Outcome outcome) {
+                 write_answer(id_text, outcome);
+                 step_done();
+               });
       step_done();
     });
   };
@@ -318,33 +439,51 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   auto handle_line = [&](std::string_view line) {
     if (is_blank_line(line)) return;
     std::string error;
-    auto req = parse_request_line(line, error);
-    if (!req) {
-      write_line(json{{"error", {{"code", "invalid_request"}, {"message", error}}}, {"id", nullptr}});
-      return;
+    std::optional<RequestLine> req;
+    try {
+      req = parse_request_line(line, error);
+    } catch (const std::exception& e) {
+      error = e.what();  // out of memory and the like: the line is refused, reading goes on
     }
-    start(std::move(*req));
+    if (!req) return write_unreadable(error);
+    start(std::move(*req), line.size() >= kLargeLine);
   };
 
-  // Standard input, read on this thread; lines of any length.
+  // Standard input, read on this thread. A line longer than the limit is
+  // answered at once and the rest of it is skipped unread.
+  enum class Reading { Line, SkippingOverlong } reading = Reading::Line;
   std::string pending;
   char buf[65536];
+  auto line_done = [&] {
+    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+    handle_line(pending);
+    pending.clear();
+    if (pending.capacity() >= kLargeLine) std::string().swap(pending);
+  };
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    size_t begin = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      pending.append(buf + begin, static_cast<size_t>(i) - begin);
-      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      handle_line(pending);
-      pending.clear();
-      begin = static_cast<size_t>(i) + 1;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, nl);
+      chunk.remove_prefix(nl == std::string_view::npos ? chunk.size() : nl + 1);
+      if (reading == Reading::Line) {
+        if (pending.size() + piece.size() > kMaxRequestLine) {
+          write_unreadable(overlong_line_message());
+          std::string().swap(pending);
+          reading = Reading::SkippingOverlong;
+        } else {
+          pending.append(piece);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      if (reading == Reading::Line) line_done();
+      reading = Reading::Line;
     }
-    pending.append(buf + begin, static_cast<size_t>(n) - begin);
   }
-  if (!pending.empty()) handle_line(pending);
+  if (reading == Reading::Line && !pending.empty()) handle_line(pending);
 
   {
     std::unique_lock<std::mutex> lock(m);

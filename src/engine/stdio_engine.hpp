@@ -33,9 +33,17 @@ OptionsOutcome parse_engine_options(const std::vector<std::string>& args, const 
 
 struct RequestLine {
   json id;
+  std::string id_text;  // the id as the caller wrote it, without blanks; "null" when absent
   std::string method;
   json params;
 };
+
+// The longest request line read (64 MiB, without its line feed); a longer
+// line is answered as unreadable and skipped.
+constexpr size_t kMaxRequestLine = 64 * 1024 * 1024;
+
+// The answer to an unreadable line that is longer than kMaxRequestLine.
+std::string overlong_line_message();
 
 // Reads one request line: an object {id, method, params} or an array
 // [id, method, params]. On failure returns nullopt and the reader's text

@@ -148,8 +148,11 @@ asio::awaitable<std::optional<GitExecutable>> find_git() {
       throw;
     }
     lock.lock();
+    // Only a git that was found is kept for the rest of the run; "not found"
+    // may come from a passing shortage (no free descriptors, a busy system),
+    // so the next caller looks again.
     d.value = found;
-    d.done = true;
+    d.done = found.has_value();
     d.running = false;
     auto waiters = std::move(d.waiters);
     d.waiters.clear();
@@ -167,7 +170,10 @@ asio::awaitable<GitOutput> run_git(std::string dir, std::vector<std::string> arg
 
   proc::SpawnSpec spec;
   spec.program = git->path;
-  spec.args = argv("-C", dir, "--literal-pathspecs");
+  // A checkout's own configuration must not run commands of its choosing: no
+  // file-system monitor, and no hooks (commit, merge, push and reference
+  // updates would run them).
+  spec.args = argv("-C", dir, "--literal-pathspecs", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null");
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env = proc::current_environment();
   for (const char* name : kRedirecting) proc::set_env(spec.env, name, std::nullopt);

@@ -23,7 +23,8 @@ constexpr size_t kStdoutCap = 16777216;
 constexpr size_t kStderrCap = 65536;
 
 // The git chosen once per process; none when no candidate answers its
-// version probe. Later callers get the same answer without probing again.
+// version probe. Once found, later callers get the same answer without
+// probing again; after "none", the next caller probes afresh.
 boost::asio::awaitable<std::optional<GitExecutable>> find_git();
 
 // Runs one allowed subcommand in `dir`. Throws AppError "git" (not allowed),

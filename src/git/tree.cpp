@@ -98,7 +98,7 @@ std::vector<FileEntry> read_tree(const std::string& dir) {
     if (!has_yaml_extension(file_name(file))) continue;
     std::string rel = lossy_utf8(file.substr(prefix.size()));
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    entries.push_back({rel, read_text_limited(file, UINT64_MAX - 1)});
+    entries.push_back({rel, read_text_limited(file, UINT64_MAX)});
   }
   std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
     return a.path != b.path ? a.path < b.path : a.text < b.text;
@@ -108,14 +108,17 @@ std::vector<FileEntry> read_tree(const std::string& dir) {
 
 void write_tree(const std::string& dir, const std::vector<FileEntry>& entries, bool prune) {
   std::set<std::string> written;
+  std::set<std::string> folders;  // flushed once each, after every file is in place
   for (const auto& e : entries) {
     if (!is_plain_relative_path(e.path)) throw AppError("invalid_params", invalid_path(e.path));
     std::string target = join(dir, e.path);
     // A linked folder inside the tree must not carry the write elsewhere.
     if (leaves_folder(dir, target)) throw AppError("invalid_params", invalid_path(e.path));
-    write_text_atomic(target, e.text);
+    write_text_atomic(target, e.text, FolderSync::ByCaller);
     written.insert(normal_form(target));
+    folders.insert(parent_folder(target));
   }
+  for (const auto& folder : folders) sync_folder(folder);
   if (!prune) return;
   for (const char* sub : {"environments", "collections"}) {
     std::string base = join(dir, sub);

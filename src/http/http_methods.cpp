@@ -55,7 +55,7 @@ void add_http_methods(MethodTable& t) {
     if (!body) throw no_cached_body(id);
     return std::move(*body);
   });
-  t.add_sync("http.saveBody", [](AppState& app, const json& params) -> json {
+  t.add_blocking("http.saveBody", [](AppState& app, const json& params) -> json {
     const std::string id = required_str_param(params, "id");
     const std::string path = required_str_param(params, "path");
     app.http_state->bodies.save_to_file(id, path);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dispatch/fs_text.hpp"
 #include "http/render.hpp"
 
 namespace velkin {
@@ -189,63 +190,47 @@ bool InflightRequests::contains(const std::string& id) const {
 }
 
 void BodyCache::store(const std::string& id, std::string bytes, std::optional<std::string> content_type) {
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
   std::deque<CachedBody> dropped;  // freed after the lock is released
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->id == id) {
-      total_ -= it->bytes.size();
+      total_ -= it->bytes->size();
       dropped.push_back(std::move(*it));
       it = entries_.erase(it);
     } else {
       ++it;
     }
   }
-  total_ += bytes.size();
-  entries_.push_back(CachedBody{id, std::move(bytes), std::move(content_type)});
+  total_ += shared->size();
+  entries_.push_back(CachedBody{id, std::move(shared), std::move(content_type)});
   while (!entries_.empty() && (entries_.size() > kMaxEntries || total_ > kMaxBytes)) {
-    total_ -= entries_.front().bytes.size();
+    total_ -= entries_.front().bytes->size();
     dropped.push_back(std::move(entries_.front()));
     entries_.pop_front();
   }
 }
 
-const CachedBody* BodyCache::find_locked(const std::string& id) const {
+std::optional<CachedBody> BodyCache::find(const std::string& id) const {
+  std::lock_guard lock(mutex_);
   for (const auto& e : entries_)
-    if (e.id == id) return &e;
-  return nullptr;
+    if (e.id == id) return e;
+  return std::nullopt;
 }
 
-bool BodyCache::contains(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  return find_locked(id) != nullptr;
-}
+bool BodyCache::contains(const std::string& id) const { return find(id).has_value(); }
 
 std::optional<json> BodyCache::full_body(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  const CachedBody* e = find_locked(id);
+  std::optional<CachedBody> e = find(id);
   if (!e) return std::nullopt;
-  Rendering r = render_body(e->bytes, e->content_type, true);
+  Rendering r = render_body(*e->bytes, e->content_type, true);
   return r.textual ? json{{"text", std::move(r.text)}} : json{{"base64", std::move(r.text)}};
 }
 
 void BodyCache::save_to_file(const std::string& id, const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  const CachedBody* e = find_locked(id);
+  std::optional<CachedBody> e = find(id);
   if (!e) throw AppError("not_found", "response body is no longer cached");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw app_error_from_errno(errno);
-  size_t at = 0;
-  while (at < e->bytes.size()) {
-    ssize_t n = ::write(fd, e->bytes.data() + at, e->bytes.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw app_error_from_errno(err);
-    }
-    at += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw app_error_from_errno(errno);
+  replace_file_atomic(path, *e->bytes);
 }
 
 AppError no_cached_body(const std::string& id) { return AppError("not_found", "no cached body for " + id); }

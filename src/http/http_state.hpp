@@ -71,7 +71,9 @@ class InflightRequests {
 
 struct CachedBody {
   std::string id;
-  std::string bytes;
+  // Shared, so that readers take the bytes out of the cache's lock cheaply
+  // and render or write them after releasing it.
+  std::shared_ptr<const std::string> bytes;
   std::optional<std::string> content_type;
 };
 
@@ -84,11 +86,13 @@ class BodyCache {
   bool contains(const std::string& id) const;
   // {"text": ...} or {"base64": ...} of the whole body; none when not cached.
   std::optional<json> full_body(const std::string& id) const;
-  // Writes the raw bytes; AppError not_found or io.
+  // Replaces the file at `path` with the raw bytes, the way fs.writeText
+  // writes; AppError not_found or io. The file is written without the lock.
   void save_to_file(const std::string& id, const std::string& path) const;
 
  private:
-  const CachedBody* find_locked(const std::string& id) const;
+  // A copy of the entry's reference (the bytes are shared); none when not cached.
+  std::optional<CachedBody> find(const std::string& id) const;
   mutable std::mutex mutex_;
   std::deque<CachedBody> entries_;
   uint64_t total_ = 0;

@@ -510,14 +510,16 @@ ClientFailure describe_transport_failure(CURLcode code, const std::string& error
 
 namespace {
 
-bool inflate_body(std::string& body, int window_bits, std::string& error) {
+enum class Decoded { Ok, Corrupt, TooLarge };
+
+Decoded inflate_body(std::string& body, int window_bits, size_t limit, std::string& error) {
   z_stream zs{};
   if (inflateInit2(&zs, window_bits) != Z_OK) {
     error = "cannot start the decoder";
-    return false;
+    return Decoded::Corrupt;
   }
   std::string out;
-  out.reserve(body.size() * 3);
+  out.reserve(std::min(body.size() * 3, limit));
   char buf[65536];
   zs.next_in = reinterpret_cast<Bytef*>(body.data());
   zs.avail_in = 0;
@@ -534,6 +536,11 @@ bool inflate_body(std::string& body, int window_bits, std::string& error) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof buf - zs.avail_out);
+    if (out.size() > limit) {
+      error = body_limit_text("decoded body", limit);
+      inflateEnd(&zs);
+      return Decoded::TooLarge;
+    }
     if (rc == Z_STREAM_END) {
       // gzip may hold further members.
       if (window_bits > 15 + 16 - 1 && (zs.avail_in > 0 || fed < body.size())) {
@@ -545,20 +552,20 @@ bool inflate_body(std::string& body, int window_bits, std::string& error) {
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed >= body.size()) {
       error = "unexpected end of compressed data";
       inflateEnd(&zs);
-      return false;
+      return Decoded::Corrupt;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       error = zs.msg ? zs.msg : "corrupt compressed data";
       inflateEnd(&zs);
-      return false;
+      return Decoded::Corrupt;
     }
   }
   inflateEnd(&zs);
   body = std::move(out);
-  return true;
+  return Decoded::Ok;
 }
 
-bool brotli_body(std::string& body, std::string& error) {
+bool brotli_body(std::string& body, size_t limit, std::string& error) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   std::string out;
   size_t avail_in = body.size();
@@ -570,9 +577,11 @@ bool brotli_body(std::string& body, std::string& error) {
     uint8_t* next_out = buf;
     rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
-  } while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  bool ok = rc == BROTLI_DECODER_RESULT_SUCCESS;
-  if (!ok) {
+  } while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= limit);
+  bool ok = rc == BROTLI_DECODER_RESULT_SUCCESS && out.size() <= limit;
+  if (out.size() > limit) {
+    error = body_limit_text("decoded body", limit);
+  } else if (!ok) {
     error = rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "unexpected end of compressed data"
                                                          : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st));
   }
@@ -583,7 +592,12 @@ bool brotli_body(std::string& body, std::string& error) {
 
 }  // namespace
 
-bool decode_content(std::string& body, const std::vector<std::string>& content_encodings, std::string& error) {
+std::string body_limit_text(std::string_view what, size_t limit) {
+  return std::string(what) + " is larger than " + std::to_string(limit) + " bytes";
+}
+
+bool decode_content(std::string& body, const std::vector<std::string>& content_encodings, std::string& error,
+                    size_t limit) {
   std::vector<std::string> codings;
   for (const auto& value : content_encodings) {
     std::string_view rest = value;
@@ -600,14 +614,13 @@ bool decode_content(std::string& body, const std::vector<std::string>& content_e
     if (c != "gzip" && c != "x-gzip" && c != "deflate" && c != "br") return true;  // left as received
   for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
     if (*it == "gzip" || *it == "x-gzip") {
-      if (!inflate_body(body, 15 + 16, error)) return false;
+      if (inflate_body(body, 15 + 16, limit, error) != Decoded::Ok) return false;
     } else if (*it == "deflate") {
-      std::string copy = body;
-      if (!inflate_body(body, 15, error)) {
-        body = std::move(copy);
-        if (!inflate_body(body, -15, error)) return false;
-      }
-    } else if (!brotli_body(body, error)) {
+      // zlib-wrapped as the standard says, else raw deflate as some servers send.
+      Decoded d = inflate_body(body, 15, limit, error);
+      if (d == Decoded::Corrupt) d = inflate_body(body, -15, limit, error);
+      if (d != Decoded::Ok) return false;
+    } else if (!brotli_body(body, limit, error)) {
       return false;
     }
   }
@@ -655,6 +668,7 @@ struct Exchange {
   std::optional<std::string> remote_addr;
   // Written on the transport thread until `done` is set.
   std::string body;
+  bool body_too_large = false;  // the transfer was stopped at kMaxResponseBody
 
   void capture_peer() {
     CURL* e = transfer->easy();
@@ -706,6 +720,10 @@ struct Exchange {
       return true;
     };
     transfer->on_data = [this](const char* data, size_t size) {
+      if (size > kMaxResponseBody - body.size()) {
+        body_too_large = true;
+        return false;
+      }
       body.append(data, size);
       return true;
     };
@@ -929,15 +947,18 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     const auto body_started = clock::now();
     Done d = co_await ex->done.wait();
     if (aborted()) co_return SendError{"cancelled", "Request cancelled"};
-    if (d.code != CURLE_OK) co_return classify_send_error(describe_transport_failure(d.code, d.error, url_text, true));
-    std::string bytes = std::move(ex->body);
-    if (!decode_content(bytes, header_values(ex->headers, "content-encoding"), error)) {
+    auto body_failure = [&](std::vector<std::string> causes) {
       ClientFailure f;
       f.text = "request to " + url_text + " failed";
-      f.causes = {"error decoding response body", error};
+      f.causes = std::move(causes);
       f.category = ClientFailure::Category::Body;
-      co_return classify_send_error(f);
-    }
+      return classify_send_error(f);
+    };
+    if (ex->body_too_large) co_return body_failure({body_limit_text("response body", kMaxResponseBody)});
+    if (d.code != CURLE_OK) co_return classify_send_error(describe_transport_failure(d.code, d.error, url_text, true));
+    std::string bytes = std::move(ex->body);
+    if (!decode_content(bytes, header_values(ex->headers, "content-encoding"), error))
+      co_return body_failure({"error decoding response body", error});
     const auto body_ended = clock::now();
 
     Rendering r = render_body(bytes, resp.content_type, false);

@@ -57,17 +57,38 @@ void HttpTransfer::finish(CURLcode code) {
   on_done = nullptr;
 }
 
-CurlTransport& CurlTransport::instance() {
-  // Lives until the process ends; its thread is never joined.
-  static CurlTransport* transport = [] {
+namespace {
+void global_init_once() {
+  static const bool done = [] {
     curl_global_init(CURL_GLOBAL_ALL);
-    return new CurlTransport();
+    return true;
+  }();
+  (void)done;
+}
+}  // namespace
+
+// Both live until the process ends; their threads are never joined.
+CurlTransport& CurlTransport::instance() {
+  static CurlTransport* transport = [] {
+    global_init_once();
+    return new CurlTransport(kMaxHostConnections, kMaxConnections);
   }();
   return *transport;
 }
 
-CurlTransport::CurlTransport() : multi_(curl_multi_init()) {
+CurlTransport& CurlTransport::streaming() {
+  static CurlTransport* transport = [] {
+    global_init_once();
+    return new CurlTransport(0, 0);
+  }();
+  return *transport;
+}
+
+// 0: no cap.
+CurlTransport::CurlTransport(long max_host_connections, long max_connections) : multi_(curl_multi_init()) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, max_host_connections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
   thread_ = std::thread([this] { run(); });
   thread_.detach();
 }

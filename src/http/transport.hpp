@@ -57,8 +57,17 @@ class HttpTransfer {
 
 class CurlTransport {
  public:
-  // The process-wide transport; its thread starts on first use.
+  // Connections the send transport keeps open at once, to one host (name and
+  // port) and in all; further transfers wait for a free connection.
+  static constexpr long kMaxHostConnections = 32;
+  static constexpr long kMaxConnections = 128;
+
+  // The transport of one-shot sends, with the connection caps above; its
+  // thread starts on first use.
   static CurlTransport& instance();
+  // The transport of long-lived streams (server-sent events), which would
+  // hold the send transport's connections for as long as they run: uncapped.
+  static CurlTransport& streaming();
 
   // Adds the transfer; its on_done is called exactly once, also when the
   // handle cannot be added or the transfer is cancelled.
@@ -68,7 +77,7 @@ class CurlTransport {
   void cancel(const std::shared_ptr<HttpTransfer>& transfer);
 
  private:
-  CurlTransport();
+  CurlTransport(long max_host_connections, long max_connections);
   void run();
 
   struct Command {

@@ -16,6 +16,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -66,6 +67,26 @@ std::string_view reason_phrase(uint16_t status) {
 // Room for long targets and many headers; larger heads are refused with 431.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
+// Time limits of a connection: a request must begin within kIdleLimit of the
+// connection opening (or of the previous response), and its head must be
+// complete within kHeadLimit of its first byte; the body must keep arriving
+// (kBodyStallLimit between reads) and the response must be taken within
+// kWriteLimit. A connection past a limit is closed.
+constexpr std::chrono::seconds kIdleLimit{10};
+constexpr std::chrono::seconds kHeadLimit{10};
+constexpr std::chrono::seconds kBodyStallLimit{10};
+constexpr std::chrono::seconds kWriteLimit{30};
+
+// Open connections per server. At the cap, a new connection takes the place
+// of the one that has waited longest for (the rest of) a request; when every
+// connection is busy answering, the new one is closed at once.
+constexpr size_t kMaxConnections = 256;
+// Connections told to close that may still hold their descriptor; beyond
+// this many, accepting waits until they are gone.
+constexpr size_t kMaxClosing = 64;
+
+int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view error_response(const error_code& ec) {
@@ -78,24 +99,38 @@ class Server;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // Where the connection is in its request cycle. Read by the server (from
+  // its own strand) to choose which connection gives way at the cap.
+  enum class Phase : uint8_t { AwaitingRequest, ReadingHead, Handling };
+
   Connection(std::shared_ptr<Server> server, std::shared_ptr<MockServerState> state, tcp::socket socket, Strand strand)
       : server_(std::move(server)),
         state_(std::move(state)),
         strand_(std::move(strand)),
         socket_(std::move(socket)),
-        delay_timer_(strand_) {}
+        delay_timer_(strand_),
+        deadline_(strand_) {}
 
   const Strand& strand() const { return strand_; }
+  Phase phase() const { return phase_.load(std::memory_order_relaxed); }
+  int64_t phase_since() const { return phase_since_.load(std::memory_order_relaxed); }
 
-  // Both run on the connection's strand.
+  // These run on the connection's strand.
   void begin_stop() {
     stopping_ = true;
-    if (idle_) close_socket();
+    if (phase() == Phase::AwaitingRequest) close_socket();
   }
   void abort() {
     aborted_ = stopping_ = true;
     delay_timer_.cancel();
+    deadline_.cancel();
     close_socket();
+  }
+  // Gives way to a new connection: closed now while it waits for a request,
+  // else once the request in hand is answered.
+  void evict() {
+    if (phase() == Phase::Handling) stopping_ = true;
+    else close_socket();
   }
 
   static net::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -110,12 +145,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
+  void enter(Phase phase) {
+    phase_.store(phase, std::memory_order_relaxed);
+    phase_since_.store(now_ticks(), std::memory_order_relaxed);
+  }
+
+  // Closes the connection when `limit` passes before the next arm or disarm.
+  void arm(std::chrono::steady_clock::duration limit) {
+    const uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait(net::bind_executor(strand_, [weak = weak_from_this(), generation](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->deadline_generation_ != generation) return;
+      self->close_socket();
+    }));
+  }
+  void disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+
   std::shared_ptr<Server> server_;
   std::shared_ptr<MockServerState> state_;
   Strand strand_;
   tcp::socket socket_;
   net::steady_timer delay_timer_;
-  bool idle_ = false;
+  net::steady_timer deadline_;
+  uint64_t deadline_generation_ = 0;
+  std::atomic<Phase> phase_{Phase::AwaitingRequest};
+  std::atomic<int64_t> phase_since_{now_ticks()};
   bool stopping_ = false;
   bool aborted_ = false;
 };
@@ -157,6 +215,7 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   // From a connection that has ended.
   void connection_ended(std::shared_ptr<Connection> conn) {
     net::post(control_, [self = shared_from_this(), conn = std::move(conn)] {
+      self->evicted_.erase(conn);
       self->conns_.erase(conn);
       self->check_finished();
     });
@@ -166,6 +225,11 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   static net::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
+      while (self->conns_.size() >= kMaxConnections + kMaxClosing && !self->stopping_) {
+        self->retry_timer_.expires_after(std::chrono::milliseconds(10));
+        co_await self->retry_timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
+      }
+      if (self->stopping_) break;
       tcp::socket socket = co_await self->acceptor_.async_accept(net::redirect_error(net::use_awaitable, ec));
       if (self->stopping_) break;
       if (ec) {
@@ -174,6 +238,10 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
         self->retry_timer_.expires_after(std::chrono::milliseconds(50));
         co_await self->retry_timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
         if (self->stopping_) break;
+        continue;
+      }
+      if (!self->make_room()) {
+        socket.close(ec);  // every connection is busy answering
         continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
@@ -186,6 +254,23 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   }
 
   // The rest runs on the control strand.
+
+  // Below the cap: true. At the cap: evicts the connection that has waited
+  // longest for a request (counted as gone from then on); false when every
+  // connection is answering one.
+  bool make_room() {
+    if (conns_.size() - evicted_.size() < kMaxConnections) return true;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& conn : conns_) {
+      if (conn->phase() == Connection::Phase::Handling || evicted_.count(conn)) continue;
+      if (!oldest || conn->phase_since() < oldest->phase_since()) oldest = conn;
+    }
+    if (!oldest) return false;
+    evicted_.insert(oldest);
+    net::post(oldest->strand(), [oldest] { oldest->evict(); });
+    return true;
+  }
+
   void close_listener() {
     error_code ignored;
     acceptor_.close(ignored);
@@ -226,6 +311,7 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   net::steady_timer grace_timer_;
   std::shared_ptr<MockServerState> state_;
   std::set<std::shared_ptr<Connection>> conns_;
+  std::set<std::shared_ptr<Connection>> evicted_;  // closing to make room; still in conns_
   std::vector<std::function<void()>> on_finished_;
   bool stopping_ = false;
   bool accept_done_ = false;
@@ -233,19 +319,22 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
 };
 
 net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
+  using Phase = Connection::Phase;
   Connection& c = *self;
   boost::beast::flat_buffer buffer;
   error_code ec;
   for (;;) {
     if (buffer.size() == 0) {
       // Idle between requests: a stop closes the connection now.
-      c.idle_ = true;
+      c.enter(Phase::AwaitingRequest);
       if (c.stopping_) break;
+      c.arm(kIdleLimit);
       size_t n = co_await c.socket_.async_read_some(buffer.prepare(16384), net::redirect_error(net::use_awaitable, ec));
-      c.idle_ = false;
       if (ec || c.aborted_) break;
       buffer.commit(n);
     }
+    c.enter(Phase::ReadingHead);
+    c.arm(kHeadLimit);
 
     http::request_parser<http::buffer_body> parser;
     // The body is read and dropped, so it may be of any size. (An empty
@@ -265,6 +354,8 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       break;
     }
 
+    c.enter(Phase::Handling);
+    c.disarm();
     auto& req = parser.get();
     const bool keep_alive = req.keep_alive();
     const bool http10 = req.version() < 11;
@@ -284,11 +375,13 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       while (!parser.is_done()) {
         req.body().data = scratch.data();
         req.body().size = scratch.size();
+        c.arm(kBodyStallLimit);
         co_await http::async_read(c.socket_, buffer, parser, net::redirect_error(net::use_awaitable, ec));
         if (ec == http::error::need_buffer) ec = {};
         if (ec || c.aborted_) break;
       }
       if (ec || c.aborted_) break;
+      c.disarm();
     }
 
     if (answer.delay) {
@@ -301,9 +394,12 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     const std::string head = mock_response_head(answer, close, http10 && keep_alive);
     std::array<net::const_buffer, 2> out{net::buffer(head), net::const_buffer()};
     if (!head_request && status_has_body(answer.status)) out[1] = net::buffer(answer.body().data(), answer.body().size());
+    c.arm(kWriteLimit);
     co_await net::async_write(c.socket_, out, net::redirect_error(net::use_awaitable, ec));
+    c.disarm();
     if (ec || close || c.aborted_) break;
   }
+  c.disarm();
   if (!c.aborted_) c.socket_.shutdown(tcp::socket::shutdown_send, ec);
   c.close_socket();
   c.delay_timer_.cancel();

@@ -62,7 +62,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
       transfer = std::move(transfer_);
     }
     { std::lock_guard wait_for_emission(emit_mutex_); }
-    if (transfer) CurlTransport::instance().cancel(transfer);
+    if (transfer) CurlTransport::streaming().cancel(transfer);
   }
 
  private:
@@ -142,7 +142,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
       }
       transfer_ = transfer;
     }
-    CurlTransport::instance().start(transfer);
+    CurlTransport::streaming().start(transfer);
   }
 
   // Transport callbacks. They hold the stream until the transfer ends.

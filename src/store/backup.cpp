@@ -1,5 +1,6 @@
 #include "store/backup.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,11 +54,18 @@ void refuse_live_database_path(const Store& store, const fs::path& path) {
 
 void create_backup(Store& store, const fs::path& path) {
   if (!is_valid_utf8(path.native())) throw AppError("invalid_params", "backup path is not UTF-8");
+  // A NUL would end the name early and put the copy at another path.
+  if (path.native().find('\0') != std::string::npos) throw app_error_from_errno(EINVAL);
   fs::path tmp = path.parent_path() / (path.filename().native() + "." + uuid_v4() + ".tmp");
   auto discard = [&] {
     std::error_code ignored;
     fs::remove(tmp, ignored);
   };
+  // The copy holds cookies and history in the clear: it is the owner's alone
+  // from the start (the database fills the empty file it is given). When the
+  // file cannot be made, the copy below fails on the same folder and says why.
+  int created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
   try {
     store.with([&](sqlite3* db) {
       Stmt s(db, "VACUUM INTO ?1");

@@ -1,5 +1,7 @@
 #include "store/records.hpp"
 
+#include <algorithm>
+
 #include "dispatch/json_text.hpp"
 #include "dispatch/params.hpp"
 
@@ -41,6 +43,65 @@ void exec_with_id(sqlite3* db, const char* sql, const std::string& id) {
   "WITH RECURSIVE sub(id) AS (SELECT id FROM nodes WHERE id = ?1 "     \
   "UNION SELECT nodes.id FROM nodes JOIN sub ON nodes.parent_id = sub.id) "
 
+const json* rows_of(const json& doc, bool top_level) {
+  if (!doc.is_object()) return nullptr;
+  const json* holder = &doc;
+  if (!top_level) {
+    auto data = doc.find("data");
+    if (data == doc.end() || !data->is_object()) return nullptr;
+    holder = &*data;
+  }
+  auto rows = holder->find("variables");
+  return rows != holder->end() && rows->is_array() ? &*rows : nullptr;
+}
+
+bool is_secret_row(const json& row) {
+  if (!row.is_object()) return false;
+  auto secret = row.find("secret");
+  return secret != row.end() && secret->is_boolean() && secret->get<bool>();
+}
+
+bool has_secret_row(const json* rows) {
+  return rows && std::any_of(rows->begin(), rows->end(), is_secret_row);
+}
+
+// The row's identity: its id when it has one, else its key.
+std::optional<std::string> row_identity(const json& row) {
+  if (!row.is_object()) return std::nullopt;
+  if (auto id = document_str(row, "id")) return "id:" + *id;
+  if (auto key = document_str(row, "key")) return "key:" + *key;
+  return std::nullopt;
+}
+
+// Whether a row that is secret in `rows` was a plain row with a value in `old_rows`.
+bool hides_plain_value(const json& old_rows, const json& rows) {
+  for (const json& row : rows) {
+    if (!is_secret_row(row)) continue;
+    auto identity = row_identity(row);
+    if (!identity) continue;
+    for (const json& old : old_rows) {
+      if (row_identity(old) != identity || is_secret_row(old)) continue;
+      auto value = document_str(old, "value");
+      if (value && !value->empty()) return true;
+    }
+  }
+  return false;
+}
+
+// Checks the stored document that `doc` replaces, when `doc` has secret rows.
+bool replaces_plain_value(sqlite3* db, const char* select_data, const std::string& id, const json& doc,
+                          bool top_level) {
+  const json* rows = rows_of(doc, top_level);
+  if (!has_secret_row(rows)) return false;
+  Stmt s(db, select_data);
+  s.bind(1, id);
+  if (!s.step()) return false;
+  JsonSyntaxError ignored;
+  auto old = parse_json_text(s.column_text(0), ignored);
+  const json* old_rows = old ? rows_of(*old, top_level) : nullptr;
+  return old_rows && hides_plain_value(*old_rows, *rows);
+}
+
 }  // namespace
 
 void blank_secret_variables(json& doc) {
@@ -59,9 +120,10 @@ json list_projects(Store& store) {
   });
 }
 
-void upsert_project(sqlite3* db, const json& p) {
+bool upsert_project(sqlite3* db, const json& p) {
   std::string id = required_str_field(p, "id");
   std::string name = required_str_field(p, "name");
+  bool hides = replaces_plain_value(db, "SELECT data FROM projects WHERE id = ?1", id, p, false);
   Stmt s(db,
          "INSERT INTO projects (id, name, sort, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, sort = excluded.sort, data = excluded.data, "
@@ -69,25 +131,29 @@ void upsert_project(sqlite3* db, const json& p) {
   s.bind(1, id).bind(2, name).bind(3, document_sort(p)).bind(4, dump_json(p));
   s.bind(5, document_str(p, "createdAt")).bind(6, document_str(p, "updatedAt"));
   s.run();
+  return hides;
 }
 
-void upsert_environment(sqlite3* db, const json& e) {
+bool upsert_environment(sqlite3* db, const json& e) {
   std::string id = required_str_field(e, "id");
   std::string project_id = required_str_field(e, "projectId");
   std::string name = required_str_field(e, "name");
+  bool hides = replaces_plain_value(db, "SELECT data FROM environments WHERE id = ?1", id, e, true);
   Stmt s(db,
          "INSERT INTO environments (id, project_id, name, sort, data) VALUES (?1, ?2, ?3, ?4, ?5) "
          "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name, sort = excluded.sort, "
          "data = excluded.data");
   s.bind(1, id).bind(2, project_id).bind(3, name).bind(4, document_sort(e)).bind(5, dump_json(e));
   s.run();
+  return hides;
 }
 
-void upsert_node(sqlite3* db, const json& n) {
+bool upsert_node(sqlite3* db, const json& n) {
   std::string id = required_str_field(n, "id");
   std::string project_id = required_str_field(n, "projectId");
   std::string kind = required_str_field(n, "kind");
   std::string name = required_str_field(n, "name");
+  bool hides = replaces_plain_value(db, "SELECT data FROM nodes WHERE id = ?1", id, n, false);
   Stmt s(db,
          "INSERT INTO nodes (id, project_id, parent_id, kind, name, sort, data, updated_at) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
@@ -97,6 +163,7 @@ void upsert_node(sqlite3* db, const json& n) {
   s.bind(1, id).bind(2, project_id).bind(3, document_str(n, "parentId")).bind(4, kind).bind(5, name);
   s.bind(6, document_sort(n)).bind(7, dump_json(n)).bind(8, document_str(n, "updatedAt"));
   s.run();
+  return hides;
 }
 
 void delete_project(Store& store, const std::string& id) {
@@ -127,12 +194,15 @@ json list_nodes(Store& store, const std::string& project_id) {
 }
 
 void upsert_nodes(Store& store, json nodes) {
-  store.transaction([&](sqlite3* db) {
+  bool hides = store.transaction([&](sqlite3* db) {
+    bool any = false;
     for (json& n : nodes) {
       blank_secret_variables(n);
-      upsert_node(db, n);
+      any = upsert_node(db, n) || any;
     }
+    return any;
   });
+  if (hides) store.scrub_wal();
 }
 
 void delete_node_tree(Store& store, const std::string& id) {
@@ -162,6 +232,11 @@ void put_bundle(Store& store, json project, json environments, json nodes,
                 const std::optional<std::vector<SecretRow>>& secrets) {
   blank_secret_variables(project);
   std::string id = required_str_field(project, "id");
+  // The environments and nodes are replaced whole, so their old values are
+  // not compared: a bundle that carries secret rows is scrubbed for.
+  bool scrub = has_secret_row(rows_of(project, false));
+  for (const json& e : environments) scrub = scrub || has_secret_row(rows_of(e, true));
+  for (const json& n : nodes) scrub = scrub || has_secret_row(rows_of(n, false));
   store.transaction([&](sqlite3* db) {
     upsert_project(db, project);
     exec_with_id(db, "DELETE FROM environments WHERE project_id = ?1", id);
@@ -179,6 +254,7 @@ void put_bundle(Store& store, json project, json environments, json nodes,
       for (const SecretRow& row : *secrets) insert_secret_row(db, id, row);
     }
   });
+  if (scrub) store.scrub_wal();
 }
 
 }  // namespace velkin

@@ -17,9 +17,12 @@ void blank_environment_secrets(json& doc);
 
 json list_projects(Store& store);
 // Single statements on an open connection (the caller holds the mutex).
-void upsert_project(sqlite3* db, const json& project);
-void upsert_environment(sqlite3* db, const json& environment);
-void upsert_node(sqlite3* db, const json& node);
+// Each answers whether the write turned a variable that held a plain value
+// into a secret one: the old value then lingers in the files until
+// Store::scrub_wal runs.
+bool upsert_project(sqlite3* db, const json& project);
+bool upsert_environment(sqlite3* db, const json& environment);
+bool upsert_node(sqlite3* db, const json& node);
 // Removes the project with its secrets and its per-project key-value rows;
 // the rest goes by cascade.
 void delete_project(Store& store, const std::string& id);

@@ -6,7 +6,11 @@ namespace velkin {
 
 namespace {
 
-const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
+// secure_delete: deleted and overwritten content is zeroed, not left in free
+// space, so a value that stops being stored (a variable turned secret) does
+// not stay readable in the file.
+const char* kPragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
@@ -112,6 +116,10 @@ sqlite3* Store::open(const std::filesystem::path& path) {
     throw;
   }
   return db;
+}
+
+void Store::scrub_wal() {
+  with([](sqlite3* db) { sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr); });
 }
 
 Store::~Store() {

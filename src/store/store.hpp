@@ -58,6 +58,12 @@ class Store {
 
   static void rollback_if_open(sqlite3* db);
 
+  // Folds the write-ahead log into the database file and empties it, so that
+  // content overwritten or deleted since (kept zeroed by secure_delete) stays
+  // in neither file. Best effort: with another process reading, what it
+  // still needs is left for a later checkpoint.
+  void scrub_wal();
+
  private:
   std::filesystem::path file_path_;
   std::mutex mutex_;

@@ -17,7 +17,7 @@ void add_project_methods(MethodTable& t) {
   t.add_sync("projects.upsert", [](AppState& s, const json& p) -> json {
     json doc = p;
     blank_secret_variables(doc);
-    s.store->with([&](sqlite3* db) { upsert_project(db, doc); });
+    if (s.store->with([&](sqlite3* db) { return upsert_project(db, doc); })) s.store->scrub_wal();
     return doc;
   });
   t.add_sync("projects.delete", [](AppState& s, const json& p) -> json {
@@ -31,7 +31,7 @@ void add_project_methods(MethodTable& t) {
   t.add_sync("environments.upsert", [](AppState& s, const json& p) -> json {
     json doc = p;
     blank_environment_secrets(doc);
-    s.store->with([&](sqlite3* db) { upsert_environment(db, doc); });
+    if (s.store->with([&](sqlite3* db) { return upsert_environment(db, doc); })) s.store->scrub_wal();
     return doc;
   });
   t.add_sync("environments.delete", [](AppState& s, const json& p) -> json {
@@ -45,7 +45,7 @@ void add_project_methods(MethodTable& t) {
   t.add_sync("nodes.upsert", [](AppState& s, const json& p) -> json {
     json doc = p;
     blank_secret_variables(doc);
-    s.store->with([&](sqlite3* db) { upsert_node(db, doc); });
+    if (s.store->with([&](sqlite3* db) { return upsert_node(db, doc); })) s.store->scrub_wal();
     return doc;
   });
   t.add_sync("nodes.upsertMany", [](AppState& s, const json& p) -> json {
@@ -131,13 +131,13 @@ void add_cookie_and_backup_methods(MethodTable& t) {
     return nullptr;
   });
 
-  t.add_sync("backup.create", [](AppState& s, const json& p) -> json {
+  t.add_blocking("backup.create", [](AppState& s, const json& p) -> json {
     std::filesystem::path path = required_str_param(p, "path");
     refuse_live_database_path(*s.store, path);
     create_backup(*s.store, path);
     return nullptr;
   });
-  t.add_sync("backup.restore", [](AppState& s, const json& p) -> json {
+  t.add_blocking("backup.restore", [](AppState& s, const json& p) -> json {
     std::filesystem::path path = required_str_param(p, "path");
     refuse_live_database_path(*s.store, path);
     restore_backup(*s.store, path);

@@ -1,6 +1,9 @@
 // The fs methods through the stdio engine: params, order of checks, answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +18,10 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 json err(const std::string& code, const std::string& message) { return json{{"code", code}, {"message", message}}; }
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
 }  // namespace
 
 TEST(FsMethods, ReadAndWriteText) {
@@ -115,4 +122,53 @@ TEST(FsMethods, ReadAndWriteTrees) {
 
   EXPECT_EQ(e.error("fs.writeTree", json{{"dir", dir}, {"files", json::array({json::array({"../x.yaml", "x"})})}}),
             err("invalid_params", "invalid relative path '../x.yaml'"));
+}
+
+// Pipes and devices are refused unread, so no file call waits for a writer,
+// and waiting readers never hold up the other requests.
+TEST(FsMethods, ReadTextRefusesWhatIsNotARegularFile) {
+  TempDir tmp;
+  Engine e(tmp / "data");
+  fs::path fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<fs::path, json> cases[] = {
+      {fifo, err("io", "not a regular file")},
+      {"/dev/zero", err("io", "not a regular file")},
+      {tmp.path(), err("io", "Is a directory (os error 21)")},
+  };
+  for (const auto& [path, answer] : cases) EXPECT_EQ(e.error("fs.readText", json{{"path", path.string()}}), answer) << path;
+
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 32; ++i) e.send(i, "fs.readText", json{{"path", fifo.string()}});
+  EXPECT_EQ(e.ok("app.info")["version"], "0.1.5");
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(e.answer(i)["error"], err("io", "not a regular file"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // The largest limit is no limit, not one that wraps to nothing.
+  put(tmp / "abc.txt", "abc");
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", (tmp / "abc.txt").string()}, {"maxBytes", UINT64_MAX}}), "abc");
+}
+
+// A replaced file keeps its permissions; a link at the target is replaced,
+// and what it leads to stays as it was.
+TEST(FsMethods, WriteTextKeepsModesAndReplacesLinks) {
+  TempDir tmp;
+  Engine e(tmp / "data");
+  for (mode_t mode : {0600, 0640, 0755}) {
+    fs::path p = tmp / ("m" + std::to_string(mode));
+    put(p, "old");
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    EXPECT_EQ(e.ok("fs.writeText", json{{"path", p.string()}, {"text", "new"}}), nullptr);
+    EXPECT_EQ(mode_of(p) & 07777, mode) << p;
+    EXPECT_EQ(e.ok("fs.readText", json{{"path", p.string()}}), "new");
+  }
+  fs::path target = tmp / "target.txt", link = tmp / "link.txt";
+  put(target, "kept");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  fs::create_symlink(target, link);
+  e.ok("fs.writeText", json{{"path", link.string()}, {"text", "written"}});
+  EXPECT_TRUE(S_ISREG(mode_of(link)));
+  EXPECT_EQ(mode_of(link) & 07777, 0600u);
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", target.string()}}), "kept");
+  EXPECT_EQ(e.ok("fs.readText", json{{"path", link.string()}}), "written");
 }

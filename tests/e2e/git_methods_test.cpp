@@ -330,3 +330,40 @@ TEST(GitMethods, InheritedRepositoryVariablesDoNotRedirectGit) {
   EXPECT_EQ(st[0]["path"], "mine.yaml");
   EXPECT_EQ(e.ok("git.info", dir_params(work))["repoRoot"], work.string());
 }
+
+// A checkout's own configuration runs nothing: neither a file-system
+// monitor command nor hooks, in .git/hooks or in a configured folder.
+TEST(GitMethods, RepositoryConfigurationRunsNoCommands) {
+  GitWorld w;
+  fs::path work = w.clone("work");
+  fs::path marks = w / "marks";
+  fs::create_directories(marks);
+  auto script = [&](const std::string& name) {
+    return "#!/bin/sh\ntouch " + quote((marks / name).string()) + "\nexit 0\n";
+  };
+  write_file(w / "fsmonitor.sh", script("fsmonitor"), true);
+  fs::path own_hooks = w / "own-hooks";
+  for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "reference-transaction", "pre-push", "post-merge"}) {
+    write_file(work / ".git" / "hooks" / hook, script(std::string("git-hooks-") + hook), true);
+    write_file(own_hooks / hook, script(std::string("own-hooks-") + hook), true);
+  }
+  w.sh(work, "git config core.fsmonitor " + quote((w / "fsmonitor.sh").string()));
+  Engine& e = w.engine();
+
+  write_file(work / "sync" / "new.yaml", "n: 1\n");
+  EXPECT_EQ(e.ok("git.status", dir_params(work)).size(), 1u);
+  EXPECT_TRUE(e.ok("git.commit", json{{"dir", work.string()}, {"message", "m"}, {"paths", {"sync/new.yaml"}}})
+                  .contains("sha"));
+  EXPECT_EQ(e.ok("git.push", dir_params(work)), (json{{"ok", true}}));
+  w.sh(work, "git config core.hooksPath " + quote(own_hooks.string()));
+  write_file(work / "sync" / "other.yaml", "o: 1\n");
+  e.ok("git.commit", json{{"dir", work.string()}, {"message", "m2"}, {"paths", {"sync/other.yaml"}}});
+  e.ok("git.pull", dir_params(work));
+
+  std::vector<std::string> ran;
+  for (const auto& entry : fs::directory_iterator(marks)) ran.push_back(entry.path().filename().string());
+  EXPECT_TRUE(ran.empty()) << ::testing::PrintToString(ran);
+  // The same repository does run them for git itself (the test is sound).
+  w.sh(work, "git status --porcelain >/dev/null");
+  EXPECT_TRUE(fs::exists(marks / "fsmonitor"));
+}

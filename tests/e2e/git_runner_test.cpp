@@ -2,6 +2,8 @@
 // the fixed environment, output caps, time limits and redaction, observed
 // through a wrapper script around the real git.
 #include <algorithm>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <thread>
 
@@ -20,7 +22,7 @@ if [ "$1" = "--version" ]; then
   echo "git version 9.9.9 (wrapper)"
   exit 0
 fi
-case "$mode:$4" in
+case "$mode:$8" in
   hang:status) sleep 40 & echo $! > "$dir/child"; wait; exit 0 ;;
   flood:log) head -c 20000000 /dev/zero; exit 0 ;;
   noisy:status) head -c 100000 /dev/zero | tr '\0' e >&2; exit 0 ;;
@@ -61,6 +63,25 @@ TEST(GitRunner, LoginShellGitComesBeforeUsrBinAndIsProbedOnce) {
   EXPECT_EQ(e.ok("git.status", dir_params(work)), json::array());
   EXPECT_EQ(e.ok("git.info", dir_params(work))["version"], "9.9.9 (wrapper)");
   EXPECT_EQ(t.probes(), 1u);
+}
+
+// A discovery that finds nothing (here: no descriptor to spare for the probe)
+// is not kept; the next call looks again.
+TEST(GitRunner, FailedDiscoveryIsNotKept) {
+  Wrapped t;
+  fs::path work = t.w.clone("work");
+  Engine& e = t.w.engine();
+  e.ok("app.info");
+  rlimit before{};
+  ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(
+      std::distance(fs::directory_iterator("/proc/" + std::to_string(e.pid()) + "/fd"), fs::directory_iterator()));
+  ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  EXPECT_EQ(e.ok("git.info", dir_params(work))["available"], false);
+  ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_EQ(e.ok("git.info", dir_params(work))["available"], true);
+  EXPECT_EQ(e.ok("git.status", dir_params(work)), json::array());
 }
 
 TEST(GitRunner, FailedProbePassesToTheNextCandidate) {

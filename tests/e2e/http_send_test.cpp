@@ -2,6 +2,7 @@
 // engine against the local test servers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -582,3 +583,75 @@ TEST_F(HttpSend, BadParamsAnswerTheReadersMessage) {
 }
 
 }  // namespace
+
+// Bodies past the largest body the cache keeps fail the send with kind
+// "body", as received and once decoded; the engine goes on sending.
+TEST_F(HttpSend, ResponseBodiesAreCapped) {
+  const auto& s = *servers_;
+  const std::string limit = "268435456";
+  const std::string past = std::to_string((256 << 20) + (1 << 20));
+  const std::pair<std::string, std::string> cases[] = {
+      {s.http("/zeros?gzip=1&n=" + past), "decoded body is larger than " + limit + " bytes"},
+      {s.http("/zeros?n=" + past), "response body is larger than " + limit + " bytes"},
+  };
+  for (const auto& [url, cause] : cases) {
+    engine_->send(url, "http.send", request(url, {{"timeoutMs", 0}}));  // however slow the machine
+    json a = engine_->answer(url, 120s);
+    json e = a["ok"]["err"];
+    EXPECT_EQ(e["kind"], "body") << a.dump().substr(0, 300);
+    std::string message = e.value("message", "");
+    EXPECT_EQ(message.rfind("Failed while reading the response body: ", 0), 0u) << message;
+    EXPECT_NE(message.find(cause), std::string::npos) << message;
+  }
+  EXPECT_EQ(ok(request(s.http("/zeros?gzip=1&n=1048576")))["bodySize"], 1048576);
+}
+
+// Many sends to one host share a bounded number of connections; the rest
+// wait their turn and are all answered.
+TEST_F(HttpSend, ConnectionsPerHostAreCapped) {
+  const auto& s = *servers_;
+  const int sends = 200;
+  for (int i = 0; i < sends; ++i) {
+    json r = request(s.http("/slow?ms=300"));
+    r["id"] = "many-" + std::to_string(i);
+    engine_->send(i, "http.send", r);
+  }
+  for (int i = 0; i < sends; ++i) {
+    json a = engine_->answer(i, 60s);
+    EXPECT_EQ(a["ok"]["ok"]["status"], 200) << a.dump();
+  }
+  json stats = json::parse(ok(request(s.http("/conn-stats")))["bodyText"].get<std::string>());
+  EXPECT_LE(stats["most"].get<int>(), 32) << stats;
+  EXPECT_GT(stats["most"].get<int>(), 1) << stats;
+}
+
+// The body is written to a fresh file renamed into place: a pipe or a link
+// at the path is replaced, never written through; a NUL names no file.
+TEST_F(HttpSend, SaveBodyReplacesTheFileItNames) {
+  const auto& s = *servers_;
+  TempDir out;
+  json sent = request(s.http("/big?n=4&fill=z"));
+  ok(sent);
+  const std::string id = sent["id"];
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+
+  std::filesystem::path fifo = out / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::path target = out / "target", link = out / "link";
+  { std::ofstream(target) << "keep me"; }
+  std::filesystem::create_symlink(target, link);
+  for (const auto& path : {fifo, link}) {
+    EXPECT_EQ(engine_->ok("http.saveBody", {{"id", id}, {"path", path.string()}}), nullptr) << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << path;
+    EXPECT_EQ(read(path), "zzzz") << path;
+  }
+  EXPECT_EQ(read(target), "keep me");
+
+  std::string cut = (out / "short").string() + std::string("\0.bin", 5);
+  EXPECT_EQ(engine_->error("http.saveBody", {{"id", id}, {"path", cut}}),
+            json({{"code", "io"}, {"message", "Invalid argument (os error 22)"}}));
+  EXPECT_FALSE(std::filesystem::exists(out / "short"));
+}

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/engine_process.hpp"
@@ -119,11 +121,11 @@ class HttpConn {
 };
 
 std::optional<HttpResponse> request(uint16_t port, const std::string& method, const std::string& target,
-                                    const std::string& extra_headers = "") {
+                                    const std::string& extra_headers = "", std::chrono::milliseconds limit = 5s) {
   HttpConn c(port);
   if (!c.connected()) return std::nullopt;
   c.send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
-  return c.read(method == "HEAD");
+  return c.read(method == "HEAD", limit);
 }
 
 bool accepts(uint16_t port) { return HttpConn(port).connected(); }
@@ -371,7 +373,7 @@ TEST(MockServer, LargeBodyThroughCurl) {
   TempDir dir;
   Engine e(dir / "data");
   std::string big(3 * 1024 * 1024, 'z');
-  uint16_t port = start(e, "c", {route("*", "/upload", 200, {{"body", big}, {"headers", pairs({{"content-type", "text/plain"}})}})});
+  uint16_t port = start(e, "c", json::array({route("*", "/upload", 200, {{"body", big}, {"headers", pairs({{"content-type", "text/plain"}})}})}));
   CURL* curl = curl_easy_init();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
   std::string got;
@@ -397,7 +399,7 @@ TEST(MockServer, LargeBodyThroughCurl) {
 TEST(MockServer, DelayedRouteSurvivesUpdate) {
   TempDir dir;
   Engine e(dir / "data");
-  uint16_t port = start(e, "d", {route("GET", "/slow", 200, {{"body", "old"}, {"delayMs", 2500}})});
+  uint16_t port = start(e, "d", json::array({route("GET", "/slow", 200, {{"body", "old"}, {"delayMs", 2500}})}));
   HttpConn held(port);
   auto t0 = Clock::now();
   held.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -513,7 +515,8 @@ TEST(MockServer, ConcurrentStartsWithOneIdMakeOneServer) {
 TEST(MockServer, EndOfInputStopsEveryServer) {
   TempDir dir;
   Engine e(dir / "data");
-  json routes = {route("GET", "/long", 200, {{"delayMs", 30000}})};
+  // (json::array: a one-element brace list is a copy, not an array, for clang.)
+  json routes = json::array({route("GET", "/long", 200, {{"delayMs", 30000}})});
   uint16_t one = start(e, "one", routes);
   uint16_t two = start(e, "two", routes);
   HttpConn held(one);
@@ -527,4 +530,45 @@ TEST(MockServer, EndOfInputStopsEveryServer) {
   EXPECT_TRUE(idle.closes_within(2s));
   EXPECT_FALSE(accepts(one));
   EXPECT_FALSE(accepts(two));
+}
+
+// Connections that never finish a request use up neither the engine's
+// descriptors nor the server: at its cap the oldest waiting one gives way, a
+// normal request is answered at once, and each waiting connection is closed
+// when the head time limit passes.
+TEST(MockServer, HalfOpenConnectionsAreBoundedInNumberAndTime) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = std::min<rlim_t>(own.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 2200) GTEST_SKIP() << "the test needs 2200 descriptors";
+
+  TempDir dir;
+  Engine e(dir / "data");
+  rlimit engine_limit{1024, own.rlim_max};  // the usual default
+  ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NOFILE, &engine_limit, nullptr), 0);
+  uint16_t port = start(e, "held", json::array({route("GET", "/ok", 200, {{"body", "fine"}})}));
+
+  std::vector<std::unique_ptr<HttpConn>> held;
+  for (int i = 0; i < 2000; ++i) {
+    auto c = std::make_unique<HttpConn>(port);
+    ASSERT_TRUE(c->connected()) << i;
+    c->send(i % 2 ? "GET /ok HTTP/1.1\r\nHost: x\r\n" : "");
+    held.push_back(std::move(c));
+  }
+  const auto last_opened = Clock::now();
+  // Answered, where it used to wait for ever.
+  auto answered = request(port, "GET", "/ok", "", 30s);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "fine");
+  // The rest of the engine still opens files.
+  std::ofstream(dir / "note.txt") << "x";
+  EXPECT_EQ(e.ok("fs.readText", {{"path", (dir / "note.txt").string()}}), "x");
+
+  // The newest connections were kept (one with part of a head, one with
+  // nothing); the time limits close them.
+  EXPECT_TRUE(held.back()->closes_within(30s));
+  EXPECT_TRUE(held[held.size() - 2]->closes_within(5s));
+  EXPECT_GE(seconds_since(last_opened), 9.5);
+  EXPECT_EQ(e.finish(), 0);
 }

@@ -2,14 +2,43 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/engine_process.hpp"
 
 using namespace velkin::test;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKIN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKIN_TEST_ASAN 1
+#endif
+#ifndef VELKIN_TEST_ASAN
+#define VELKIN_TEST_ASAN 0
+#endif
+
 namespace {
 const std::string kUsage = "usage: engine [--data-dir DIR] [--secret-backend keychain|file|memory]\n";
+
+// A value of the engine's /proc/PID/status in kB ("VmRSS", "VmHWM").
+long status_kb(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
 }
+
+std::vector<json> output_lines(const std::string& out) {
+  std::vector<json> lines;
+  for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(json::parse(out.substr(pos, nl - pos)));
+  return lines;
+}
+}  // namespace
 
 TEST(StdioEngine, ExitStatusesAndUsageTexts) {
   TempDir dir;
@@ -350,4 +379,79 @@ TEST(StdioEngine, EmptyDataDirIsTheCurrentFolder) {
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out, R"({"id":1,"ok":{"dataDir":"","dbPath":"velkin.db","secretBackend":"memory","version":"0.1.5"}})" "\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "velkin.db"));
+}
+
+// Lines that once ended the engine, each followed by a request that must
+// still be answered: the engine refuses the line and reads on.
+TEST(StdioEngine, HostileLinesAreRefusedAndReadingGoesOn) {
+  TempDir dir;
+  const std::string hostile[] = {
+      R"({"id":1e400,"method":"app.info"})",
+      R"({"id":1,"method":"app.info","params":{"n":-1e999}})",
+      "\"" + std::string(50000, 'a'),
+      R"({"id":1,"method":"kv.set","params":{"key":"k","value":")" + std::string(60000, 'x') + R"(\q"}})",
+  };
+  std::string input;
+  for (size_t i = 0; i < std::size(hostile); ++i)
+    input += hostile[i] + "\n{\"id\":" + std::to_string(i) + ",\"method\":\"app.info\"}\n";
+  auto r = run_velkin({"--data-dir", dir.path().string()}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<int> answered;
+  int refused = 0;
+  for (const json& v : output_lines(r.out)) {
+    if (v["id"].is_number()) answered.insert(v["id"].get<int>());
+    if (v.contains("error") && v["error"]["code"] == "invalid_request") {
+      ++refused;
+      EXPECT_LT(v["error"]["message"].get<std::string>().size(), 300u);
+    }
+  }
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(answered, (std::set<int>{0, 1, 2, 3}));
+}
+
+TEST(StdioEngine, IdsComeBackAsWritten) {
+  TempDir dir;
+  auto r = run_velkin({"--data-dir", dir.path().string()},
+                      "{\"id\":18446744073709551616,\"method\":\"nope\"}\n"
+                      "{\"id\":-0,\"method\":\"kv.get\",\"params\":{\"key\":\"k\"}}\n"
+                      "[ [1, 2.50] , \"kv.get\", {\"key\":\"k\"}]\n");
+  EXPECT_EQ(r.status, 0);
+  std::set<std::string> lines;
+  for (size_t pos = 0, nl; (nl = r.out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.insert(r.out.substr(pos, nl - pos));
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       R"({"error":{"code":"unknown_method","message":"Unknown method 'nope'"},"id":18446744073709551616})",
+                       R"({"id":-0,"ok":null})",
+                       R"({"id":[1,2.50],"ok":null})",
+                   }));
+}
+
+// A line past the limit is refused without being held whole; a large line
+// within it is served, and what it took is given back afterwards.
+TEST(StdioEngine, LongLinesAreBoundedAndLetGo) {
+  TempDir dir;
+  Engine e(dir.path());
+  e.ok("app.info");
+  const long base_kb = status_kb(e.pid(), "VmRSS");
+  e.send_line("{\"id\":\"long\",\"method\":\"app.info\",\"params\":\"" + std::string(150 << 20, 'x') + "\"}");
+  auto refusal = json::parse(e.read_line(std::chrono::seconds(60)).value_or("null"));
+  EXPECT_EQ(refusal, (json{{"error", {{"code", "invalid_request"},
+                                      {"message", "request line is longer than 67108864 bytes at line 1 column 67108865"}}},
+                           {"id", nullptr}}));
+  EXPECT_EQ(e.ok("app.info")["version"], "0.1.5");
+  EXPECT_LT(status_kb(e.pid(), "VmHWM"), 512 * 1024) << "the refused line was held whole";
+
+  e.send_line("{\"id\":\"big\",\"method\":\"app.info\",\"params\":[\"" + std::string(30 << 20, 'y') + "\"]}");
+  EXPECT_TRUE(e.answer("big", std::chrono::seconds(120)).contains("ok"));
+#if !VELKIN_TEST_ASAN
+  // What the line took goes back once it is answered. (The sanitizer's
+  // allocator keeps freed memory in quarantine.)
+  long rss_kb = 0;
+  for (int i = 0; i < 100 && (rss_kb = status_kb(e.pid(), "VmRSS")) >= base_kb + 24 * 1024; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(rss_kb, base_kb + 24 * 1024) << "a served large line stays resident";
+#else
+  (void)base_kb;
+#endif
+  EXPECT_EQ(e.finish(), 0);
 }

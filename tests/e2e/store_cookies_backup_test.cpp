@@ -101,8 +101,10 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
     EXPECT_EQ(b.one("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%'"), "11");
     EXPECT_EQ(b.one("SELECT name FROM projects") + b.one("SELECT id FROM history"), "Ph");
   }
-  // No temporary files are left beside it.
+  // No temporary files are left beside it; it holds cookies and history in
+  // the clear, so only its owner may read it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+  EXPECT_EQ(fs::status(dir / "b.db").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   fs::create_directories(dir / "folder");
   struct Case {
@@ -112,6 +114,7 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
   } cases[] = {
       {"backup.create", dir / "missing" / "b.db", "db", ""},
       {"backup.create", dir / "folder", "io", "Is a directory (os error 21)"},
+      {"backup.create", dir / std::string("cut\0.db", 7), "io", "Invalid argument (os error 22)"},
       {"backup.create", dir / "data" / "velkin.db", "invalid_params", "backup path is the live database or one of its files"},
       {"backup.create", dir / "data" / "velkin.db-wal", "invalid_params", "backup path is the live database or one of its files"},
       {"backup.create", dir / "data" / ".." / "data" / "velkin.db-shm", "invalid_params", "backup path is the live database or one of its files"},
@@ -125,6 +128,7 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
     if (!c.message.empty()) EXPECT_EQ(err["message"], c.message) << c.path;
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "cut"));
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_EQ(e.error("backup.create", nullptr)["message"], "missing string 'path'");
   EXPECT_EQ(e.error("backup.restore", json::object())["message"], "missing string 'path'");

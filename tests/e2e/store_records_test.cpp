@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "store_support.hpp"
@@ -291,4 +293,40 @@ TEST(StoreRecords, ADocumentThatIsNotJsonFailsTheWholeRead) {
   // Rows that are whole still read one by one.
   EXPECT_EQ(e.ok("history.get", {{"id", "h2"}})["id"], "h2");
   EXPECT_EQ(e.ok("history.list", {{"projectId", "p"}, {"limit", 1}})[0]["id"], "h2");
+}
+
+// A variable saved plain and then marked secret leaves its old value neither
+// in the database file nor in its write-ahead log.
+TEST(StoreRecords, ValueTurnedSecretLeavesNoCopyInTheFiles) {
+  TempDir dir;
+  Engine e(dir.path());
+  e.ok("projects.upsert", project("p", "P"));
+  auto files_hold = [&](const std::string& text) {
+    for (const char* name : {"velkin.db", "velkin.db-wal"}) {
+      std::ifstream in(dir / name, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      if (bytes.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto var = [](const std::string& value, bool secret) {
+    json row = {{"id", "v1"}, {"key", "TOKEN"}, {"value", value}, {"enabled", true}};
+    if (secret) row["secret"] = true;
+    return json::array({row});
+  };
+  struct Case {
+    std::string method;
+    std::function<json(json)> doc;
+  } cases[] = {
+      {"environments.upsert", [](json vars) { return env("e", "p", vars); }},
+      {"projects.upsert", [](json vars) { json p = project("p", "P"); p["data"]["variables"] = vars; return p; }},
+      {"nodes.upsert", [](json vars) { json n = node("n", "p", nullptr, "collection"); n["data"]["variables"] = vars; return n; }},
+  };
+  for (const auto& c : cases) {
+    const std::string value = "plain-value-of-" + c.method;
+    e.ok(c.method, c.doc(var(value, false)));
+    ASSERT_TRUE(files_hold(value)) << c.method;  // the check can see it
+    e.ok(c.method, c.doc(var(value, true)));
+    EXPECT_FALSE(files_hold(value)) << c.method;
+  }
 }

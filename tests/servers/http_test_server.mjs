@@ -23,7 +23,11 @@ openssl('x509', '-req', '-in', f('server.csr'), '-CA', f('ca.pem'), '-CAkey', f(
   '-out', f('server.pem'), '-days', '2', '-extfile', f('ext.cnf'));
 
 const stats = { forward: 0, connect: 0, socks: 0 };
+// Connections open at once on the plain server, now and at most.
+const conns = { open: 0, most: 0 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const zeroMiB = Buffer.alloc(1 << 20);
+const zeroMiBGzip = zlib.gzipSync(zeroMiB);
 
 function rawHeaders(req) {
   const out = [];
@@ -95,6 +99,25 @@ async function handle(req, res, scheme) {
     const n = Number(q.get('n'));
     res.writeHead(200, { 'content-type': q.get('ct') || 'text/plain' });
     res.end(Buffer.alloc(n, q.get('fill') || 'a'));
+  } else if (p === '/zeros') {
+    // n zero bytes (whole MiB), sent as they are or, with gzip=1, as one gzip
+    // member per MiB: a body of about 1 KiB per MiB that decodes large.
+    const gzip = q.get('gzip') === '1';
+    res.writeHead(200, gzip ? { 'content-type': 'text/plain', 'content-encoding': 'gzip' } : { 'content-type': 'text/plain' });
+    const piece = gzip ? zeroMiBGzip : zeroMiB;
+    let left = Math.ceil(Number(q.get('n')) / zeroMiB.length);
+    const more = () => {
+      while (left > 0) {
+        left--;
+        if (!res.write(piece)) return res.once('drain', more);
+      }
+      res.end();
+    };
+    res.on('close', () => { left = 0; });
+    more();
+  } else if (p === '/conn-stats') {
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify(conns));
   } else if (p === '/headers') {
     res.writeHead(200, [['X-Multi', 'one'], ['Content-Type', 'text/plain'], ['x-multi', 'two'], ['X-Latin', Buffer.from([0x63, 0x61, 0x66, 0xe9]).toString('latin1')]]);
     res.end('ok');
@@ -111,6 +134,11 @@ async function handle(req, res, scheme) {
 }
 
 const plain = http.createServer((req, res) => handle(req, res, 'http').catch(() => res.destroy()));
+plain.on('connection', (socket) => {
+  conns.open++;
+  conns.most = Math.max(conns.most, conns.open);
+  socket.on('close', () => conns.open--);
+});
 const secure = http2.createSecureServer(
   { key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.pem')), allowHTTP1: true },
   (req, res) => handle(req, res, 'https').catch(() => res.destroy()));

@@ -348,6 +348,22 @@ TEST(ContentDecoding, CodingsInOrderAndUnknownOnesLeftAlone) {
   EXPECT_FALSE(decode_content(body, {"br"}, error));
 }
 
+// Decoding stops past the limit: a small body cannot grow without bound.
+TEST(ContentDecoding, DecodedSizeIsCapped) {
+  const std::string thousand(1000, 'a');
+  const std::string br_thousand("\x1b\xe7\x03\xf8\x25\xc2\xa2\xb1\x40\x20\x34", 11);  // 1000 'a', brotli
+  const std::pair<std::string, std::string> cases[] = {
+      {"gzip", gzip(thousand, 31)}, {"deflate", gzip(thousand, 15)}, {"deflate", gzip(thousand, -15)}, {"br", br_thousand}};
+  for (const auto& [coding, encoded] : cases) {
+    std::string error, body = encoded;
+    EXPECT_TRUE(decode_content(body, {coding}, error, 1000)) << coding << ": " << error;
+    EXPECT_EQ(body, thousand) << coding;
+    body = encoded;
+    EXPECT_FALSE(decode_content(body, {coding}, error, 999)) << coding;
+    EXPECT_EQ(error, "decoded body is larger than 999 bytes") << coding;
+  }
+}
+
 TEST(BodyCache, EvictsOldestByCountAndSize) {
   BodyCache cache;
   for (int i = 0; i < 21; ++i) cache.store("b" + std::to_string(i), "x", std::string("text/plain"));

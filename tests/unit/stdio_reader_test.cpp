@@ -111,3 +111,56 @@ TEST(RequestLine, BlankLines) {
   EXPECT_FALSE(is_blank_line(" x "));
   EXPECT_FALSE(is_blank_line("\xff"));
 }
+
+// Lines that once ended the engine: each is refused like any unreadable line,
+// with a message of bounded length that still says where the fault is.
+TEST(RequestLine, HostileLinesAreRefusedWithShortMessages) {
+  const std::string letters(50000, 'a');
+  const std::string bad_escape_value = std::string(60000, 'x') + "\\q";
+  struct Case {
+    std::string line;
+    std::string message;  // exact, or "" to check only the shape
+  } cases[] = {
+      {R"({"id":1e400,"method":"app.info"})", "number overflow parsing '1e400' at line 1 column 11"},
+      {R"({"id":1,"method":"kv.set","params":[-1e999]})", "number overflow parsing '-1e999' at line 1 column 42"},
+      {"\"" + letters, ""},
+      {R"({"id":1,"method":"kv.set","params":{"key":"k","value":")" + bad_escape_value + "\"}}", ""},
+      // The quoted input comes before "; expected ..." here.
+      {"{\"" + std::string(300, 'k') + std::string(1, '\0'), ""},
+      // ... and the quoted input holds what looks like that ending.
+      {"\"" + std::string(70, 'a') + "'; expected " + std::string(300, 'a') + "\x02", ""},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(parse_request_line(c.line, err)) << c.line.substr(0, 60);
+    if (!c.message.empty()) EXPECT_EQ(err, c.message);
+    EXPECT_NE(err.find(" at line 1 column "), std::string::npos) << err.substr(0, 200);
+    EXPECT_LT(err.size(), 300u) << err.substr(0, 200);
+  }
+  std::string err;
+  parse_request_line("\"" + letters, err);
+  // The repeated token is cut to 64 bytes, its opening quote included.
+  EXPECT_EQ(err, "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" +
+                     std::string(63, 'a') + "\u2026' at line 1 column 50001");
+}
+
+// The id comes back as the caller wrote it (blanks between tokens dropped).
+TEST(RequestLine, IdKeepsItsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":18446744073709551616,"method":"m"})", "18446744073709551616"},
+      {R"({"id":-0,"method":"m"})", "-0"},
+      {R"({"method":"m","id" : 1.50E+2 })", "1.50E+2"},
+      {R"({"params":{"id":2},"method":"m","id":"a\/b \u00e9"})", R"("a\/b \u00e9")"},
+      {R"({"i\u0064":[1, {"k" : "v w"}],"method":"m"})", R"([1,{"k":"v w"}])"},
+      {R"({"method":"m"})", "null"},
+      {R"([ 123456789012345678901234567890 , "m"])", "123456789012345678901234567890"},
+      {R"([{"a":[]},"m",{"id":3}])", R"({"a":[]})"},
+      {"\xEF\xBB\xBF{\"id\":7,\"method\":\"m\"}", "7"},
+  };
+  for (const auto& [line, id] : cases) {
+    std::string err;
+    auto r = parse_request_line(line, err);
+    ASSERT_TRUE(r) << line << " -> " << err;
+    EXPECT_EQ(r->id_text, id) << line;
+  }
+}

@@ -114,7 +114,7 @@ TEST(update_manifest, names_what_is_missing) {
       {{{"version", "two"}}, "update: the version `two` of the updater response is not valid"},
   };
   for (const auto& [manifest, expected] : cases)
-    EXPECT_EQ(failure_of([&] { read_update_manifest(manifest, "0.1.5"); }), expected) << manifest.dump();
+    EXPECT_EQ(failure_of([&m = manifest] { read_update_manifest(m, "0.1.5"); }), expected) << manifest.dump();
 }
 
 TEST(update_signature, accepts_the_signers_signature_and_refuses_the_rest) {
@@ -139,7 +139,7 @@ TEST(update_signature, accepts_the_signers_signature_and_refuses_the_rest) {
       {base64_encode("untrusted comment: x\nAAAA\n"), "update: the update signature is not a minisign signature"},
   };
   for (const auto& [signature, expected] : refused)
-    EXPECT_EQ(failure_of([&] { verify_minisign(key, signature, data); }), expected) << signature;
+    EXPECT_EQ(failure_of([&, &sig = signature] { verify_minisign(key, sig, data); }), expected) << signature;
 }
 
 TEST(update_signature, reads_only_minisign_public_keys) {
@@ -181,7 +181,7 @@ TEST(update_package, refuses_packages_outside_the_agreed_shape) {
       {make_tar_gz(dir / "link", "velkin-0.2.0"), "update: bin/velkin in the update package is not a regular file"},
       {"plain text", "update: the update package is not a complete gzip archive"},
   };
-  for (const auto& [package, expected] : cases) EXPECT_EQ(failure_of([&] { program_from_update_package(package); }), expected);
+  for (const auto& [package, expected] : cases) EXPECT_EQ(failure_of([&p = package] { program_from_update_package(p); }), expected);
   std::string good = make_tar_gz(dir / "two", "a");
   EXPECT_EQ(failure_of([&] { program_from_update_package(good.substr(0, good.size() / 2)); }),
             "update: the update package is not a complete gzip archive");

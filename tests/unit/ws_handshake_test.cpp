@@ -38,8 +38,10 @@ TEST(WsParams, ObjectAndArrayFormsWithDefaults) {
       {R"(["i","u",[],[],true,6])", "invalid_params: invalid length 6, expected fewer elements in array"},
       {R"("i")", "invalid_params: invalid type: string \"i\", expected struct WsConnect"},
   };
-  for (const auto& [text, expected] : bad)
+  for (const auto& [text_, expected] : bad) {
+    const char* text = text_;  // (clang 14 cannot capture a structured binding)
     EXPECT_EQ(message_of([&] { read_ws_connect(json::parse(text)); }), expected) << text;
+  }
 }
 
 TEST(WsHandshake, RequestLayoutReplacementsAndChecks) {

@@ -83,17 +83,31 @@ function searchTexts(secrets: readonly string[]): string[] {
   return [...texts].sort((a, b) => b.length - a.length);
 }
 
+/** `maskSecrets` over one list of secrets, prepared once for many texts. */
+export type SecretMasker = (text: string) => string;
+
+/** Prepares `maskSecrets` for one list of secrets: the same results, without preparing the search for every text. */
+export function secretMasker(secrets: readonly string[]): SecretMasker {
+  const texts = searchTexts(secrets);
+  let mask: (text: string) => string;
+  if (texts.length === 0) mask = (text) => text;
+  // A secret holding a bullet could match across a mask already written: replace in turn.
+  else if (texts.some((t) => t.includes('\u2022'))) mask = (text) => texts.reduce((out, t) => out.replaceAll(t, MASK), text);
+  else {
+    const alternatives = texts.map(escapeRegExp).join('|');
+    // When no two occurrences can overlap, every occurrence is masked either way and one native replace does it.
+    if (overlapFree(texts)) {
+      const pattern = new RegExp(alternatives, 'g');
+      mask = (text) => text.replace(pattern, MASK);
+    } else mask = overlappingMasker(texts, alternatives);
+  }
+  return (text) => (typeof text !== 'string' || text === '' ? text : mask(text));
+}
+
 /** The text with every occurrence of every secret replaced by the mask, longest secret first. */
 export function maskSecrets(text: string, secrets: readonly string[]): string {
   if (typeof text !== 'string' || text === '') return text;
-  const texts = searchTexts(secrets);
-  if (texts.length === 0) return text;
-  // A secret holding a bullet could match across a mask already written: replace in turn.
-  if (texts.some((t) => t.includes('\u2022'))) return texts.reduce((out, t) => out.replaceAll(t, MASK), text);
-  const alternatives = texts.map(escapeRegExp).join('|');
-  // When no two occurrences can overlap, every occurrence is masked either way and one native replace does it.
-  if (overlapFree(texts)) return text.replace(new RegExp(alternatives, 'g'), MASK);
-  return maskOverlapping(text, texts, alternatives);
+  return secretMasker(secrets)(text);
 }
 
 /** The prefix function of a text: for each length, the length of its longest proper border. */
@@ -141,11 +155,22 @@ export function escapeRegExp(text: string): string {
  * right, skipping those that overlap a span already claimed, exactly as the
  * replacement in turn would.
  */
-function maskOverlapping(text: string, texts: readonly string[], alternatives: string): string {
+function overlappingMasker(texts: readonly string[], alternatives: string): (text: string) => string {
   const indexOf = new Map(texts.map((t, i) => [t, i]));
   const prefixes = texts.map((t, i) => texts.flatMap((p, j) => (j !== i && p.length < t.length && t.startsWith(p) ? [j] : [])));
-  const positions: number[][] = texts.map(() => []);
   const starts = new RegExp(`(?=(${alternatives}))`, 'g');
+  return (text) => maskOverlapping(text, texts, indexOf, prefixes, starts);
+}
+
+function maskOverlapping(
+  text: string,
+  texts: readonly string[],
+  indexOf: ReadonlyMap<string, number>,
+  prefixes: readonly number[][],
+  starts: RegExp,
+): string {
+  const positions: number[][] = texts.map(() => []);
+  starts.lastIndex = 0;
   let found = false;
   for (let m = starts.exec(text); m !== null; m = starts.exec(text)) {
     const i = indexOf.get(m[1] as string) as number;
@@ -194,16 +219,18 @@ export function maskHeaderPairs(pairs: readonly HeaderPair[], secrets: readonly 
   return pairs.map(([name, value]) => [name, sensitiveHeaderName(name) ? MASK : maskSecrets(value, secrets)]);
 }
 
-export function maskRows<R extends { key: string; value: string }>(rows: readonly R[], secrets: readonly string[]): R[] {
+/** The rows with sensitive names masked whole and secrets masked in the others; `secrets` may be a prepared masker. */
+export function maskRows<R extends { key: string; value: string }>(rows: readonly R[], secrets: readonly string[] | SecretMasker): R[] {
   return maskRowsNamed(rows, secrets, sensitiveHeaderName);
 }
 
 function maskRowsNamed<R extends { key: string; value: string }>(
   rows: readonly R[],
-  secrets: readonly string[],
+  secrets: readonly string[] | SecretMasker,
   sensitive: (key: string) => boolean,
 ): R[] {
-  return rows.map((row) => ({ ...row, value: sensitive(row.key) ? MASK : maskSecrets(row.value, secrets) }));
+  const mask = typeof secrets === 'function' ? secrets : secretMasker(secrets);
+  return rows.map((row) => ({ ...row, value: sensitive(row.key) ? MASK : mask(row.value) }));
 }
 
 const FIELD_WORDS = SENSITIVE_FIELD_LIST.join('|');

@@ -27,14 +27,26 @@ const OPENAPI_LINE = /^(openapi|swagger)[ \t]*:/m;
 
 /** The format of an input text; the first rule that matches wins. */
 export function detectImportFormat(input: string): ImportFormat {
+  return detectWithValue(input).format;
+}
+
+/**
+ * The format of an input text and, when the text is JSON, the value it
+ * parsed to, so the importer need not parse a large text a second time.
+ */
+export function detectWithValue(input: string): { format: ImportFormat; parsed?: { value: unknown } } {
   const text = stripBom(input);
-  if (CURL_START.test(text.trimStart())) return 'curl';
+  if (CURL_START.test(text.trimStart())) return { format: 'curl' };
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch {
-    return OPENAPI_LINE.test(text) ? 'openapi' : 'unknown';
+    return { format: OPENAPI_LINE.test(text) ? 'openapi' : 'unknown' };
   }
+  return { format: formatOfValue(value), parsed: { value } };
+}
+
+function formatOfValue(value: unknown): ImportFormat {
   if (!isRecord(value)) return 'unknown';
   if (value.format === 'velkin-workspace') return 'velkin-workspace';
   if (value.format === 'velkin-seed') return 'velkin-seed';

@@ -1,8 +1,7 @@
 // Export files: the one way an exporter writes a file (the save dialog, then
 // the engine's atomic write), and the project exports built on it.
 import { callBackend, pickSavePath } from '../shell/bridge';
-import type { Bundle, CollectionNode, Environment } from '../shell/documents';
-import { exportPostmanEnvironment } from './postman';
+import type { Bundle } from '../shell/documents';
 import { runTransferJob } from './worker';
 
 /** A project or collection name made safe as a file name. */
@@ -34,16 +33,9 @@ export async function exportPostmanFiles(projectId: string): Promise<{ saved: nu
   const bundle = await projectBundle(projectId);
   let saved = 0;
   let warnings = 0;
-  for (const node of bundle.nodes.filter((n): n is CollectionNode => n.kind === 'collection')) {
-    const { text, warnings: issues } = await runTransferJob('postman', bundle, node.id);
-    warnings += issues.length;
-    if (await saveTextFile(`${fileStem(node.name)}.postman_collection.json`, text, 'json')) saved++;
+  for (const file of await runTransferJob('postman', bundle)) {
+    warnings += file.warnings.length;
+    if (await saveTextFile(`${fileStem(file.name)}.postman_collection.json`, file.text, 'json')) saved++;
   }
   return { saved, warnings };
-}
-
-/** One environment as a Postman environment file, secret values blank; whether a file was written. */
-export async function exportPostmanEnvironmentFile(environment: Environment): Promise<boolean> {
-  const text = `${JSON.stringify(exportPostmanEnvironment(environment), null, 2)}\n`;
-  return saveTextFile(`${fileStem(environment.name) || 'environment'}.postman_environment.json`, text, 'json');
 }

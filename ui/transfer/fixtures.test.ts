@@ -6,7 +6,8 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { importOpenApi } from './openapiImport';
-import { toOpenApi } from './openapiExport';
+import { renderOpenApi, toOpenApi } from './openapiExport';
+import { orderedJson, orderedYaml } from './ordered';
 import { exportPostmanCollection, importPostmanCollection } from './postman';
 import { openApiFindings, postmanFindings } from '../tests/support/validators';
 import type { RequestNode } from '../shell/documents';
@@ -44,8 +45,13 @@ describe('published OpenAPI examples', () => {
     const requests = bundle.nodes.filter((n): n is RequestNode => n.kind === 'request');
     for (const r of requests) expect(r.data.url.startsWith('{{base_url}}'), r.data.url).toBe(true);
     for (const env of bundle.environments) expect(env.variables[0]!.value.endsWith('/')).toBe(false);
-    const { doc } = toOpenApi(bundle, { environmentId: bundle.environments[0]!.id });
+    const options = { environmentId: bundle.environments[0]!.id };
+    const { doc } = toOpenApi(bundle, options);
     expect(await openApiFindings(doc)).toEqual([]);
+    // Written operation by operation, the texts are those of the whole document.
+    const keep = { keep: ['example', 'examples'] };
+    expect(renderOpenApi(bundle, options, 'yaml').text).toBe(orderedYaml(doc, keep));
+    expect(renderOpenApi(bundle, options, 'json').text).toBe(`${orderedJson(doc, 2, keep)}\n`);
 
     const collection = await toPostman(text);
     if (collection === undefined) return; // a document the converter itself refuses

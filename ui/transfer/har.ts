@@ -20,7 +20,8 @@ import type {
   VariableRow,
 } from '../shell/documents';
 // The worker imports this file: take only the pure modules, never the barrel.
-import { MASK, maskRows, maskSecrets, sensitiveHeaderName } from '../execution/mask';
+import { MASK, maskRows, secretMasker, sensitiveHeaderName } from '../execution/mask';
+import type { SecretMasker } from '../execution/mask';
 import { parseQuery, safeDecode, splitUrl } from '../execution/url';
 import { isRecord, listOf, makeIssueSink, stripBom, textOf } from './read';
 import type { ImportIssue, IssueSink, UnknownRecord } from './read';
@@ -308,11 +309,11 @@ function capture(entry: UnknownRecord, url: URL, secrets: Secrets, sink: IssueSi
 }
 
 /** Masks token-like texts and collected secrets, never inside a {{…}} reference. */
-function maskText(text: string, secrets: readonly string[]): string {
+function maskText(text: string, maskSecrets: SecretMasker): string {
   if (text === '') return text;
   let out = '';
   let last = 0;
-  const masked = (piece: string) => maskSecrets(piece.replace(TOKEN_LIKE, MASK), secrets);
+  const masked = (piece: string) => maskSecrets(piece.replace(TOKEN_LIKE, MASK));
   for (const m of text.matchAll(REFERENCE)) {
     const at = m.index ?? 0;
     out += masked(text.slice(last, at)) + m[0];
@@ -321,16 +322,21 @@ function maskText(text: string, secrets: readonly string[]): string {
   return out + masked(text.slice(last));
 }
 
-function maskValues<R extends { value: string }>(rows: readonly R[], secrets: readonly string[]): R[] {
-  return rows.map((row) => ({ ...row, value: maskText(row.value, secrets) }));
+function maskValues<R extends { value: string }>(rows: readonly R[], maskSecrets: SecretMasker): R[] {
+  return rows.map((row) => ({ ...row, value: maskText(row.value, maskSecrets) }));
+}
+
+/** Throws when a capture's text is longer than the limit (in characters). */
+export function checkHarSize(text: string, maxBytes: number = HAR_MAX_BYTES): void {
+  if (text.length > maxBytes) {
+    const mb = (n: number) => (n / 1_048_576).toFixed(1);
+    throw new Error(`This HAR file is ${mb(text.length)} MB; the limit is ${mb(maxBytes)} MB. Export a shorter capture.`);
+  }
 }
 
 function parseHar(input: unknown, maxBytes: number): unknown {
   if (typeof input !== 'string') return input;
-  if (input.length > maxBytes) {
-    const mb = (n: number) => (n / 1_048_576).toFixed(1);
-    throw new Error(`This HAR file is ${mb(input.length)} MB; the limit is ${mb(maxBytes)} MB. Export a shorter capture.`);
-  }
+  checkHarSize(input, maxBytes);
   try {
     return JSON.parse(stripBom(input));
   } catch {
@@ -453,7 +459,8 @@ export function importHar(input: unknown, options: HarOptions = {}): { bundle: B
     nodes.push(node);
     return node.id;
   };
-  const collected = [...secrets.values];
+  // Prepared once: the collected values are searched for in every text of the capture.
+  const collected = secretMasker([...secrets.values]);
   const write = (r: Captured, parentId: string) => {
     const body: RequestBody = { ...r.data.body };
     if (body.raw !== undefined) body.raw = maskText(body.raw, collected);

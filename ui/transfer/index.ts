@@ -29,7 +29,7 @@ export { previewImport, UNRECOGNISED_INPUT } from './preview';
 export type { ImportPreview } from './preview';
 export { applyImport } from './apply';
 export type { ApplyOptions } from './apply';
-export { exportPostmanEnvironmentFile, exportPostmanFiles, exportWorkspaceFile, fileStem, saveTextFile } from './files';
+export { exportPostmanFiles, exportWorkspaceFile, fileStem, saveTextFile } from './files';
 export { detectShell, exportCurl, importCurl, shellQuote, tokenizeBash, tokenizeCmd } from './curl';
 export {
   exportPostmanCollection,

@@ -4,20 +4,68 @@ import type { Bundle } from '../shell/documents';
 import { exportPostmanCollection } from './postman';
 import { previewImport } from './preview';
 import type { ImportPreview } from './preview';
-import { renderOpenApi } from './openapiExport';
+import { renderOpenApiPieces } from './openapiExport';
 import type { ExportOptions, ExportReport } from './openapiExport';
 import type { ImportIssue } from './read';
 import { exportWorkspace } from './workspace';
 
+/**
+ * A long text as the flat pieces it was written in. It leaves the worker a
+ * few pieces at a time and reaches the page as one text, so the worker never
+ * joins a document of many megabytes only to cut it up again.
+ */
+export class TextPieces {
+  constructor(readonly pieces: readonly string[]) {}
+}
+
+/** What the page receives for a job's result: every `TextPieces` as its text. */
+export type Delivered<T> = T extends TextPieces
+  ? string
+  : T extends readonly (infer U)[]
+    ? Delivered<U>[]
+    : T extends object
+      ? { [K in keyof T]: Delivered<T[K]> }
+      : T;
+
+/**
+ * The result with every `TextPieces` joined into its text, as the page
+ * receives it. Pieces stand as a result, an entry of a list result, or a
+ * member of either.
+ */
+export function delivered<T>(value: T): Delivered<T> {
+  if (value instanceof TextPieces) return value.pieces.join('') as Delivered<T>;
+  if (Array.isArray(value)) return value.map((v: unknown) => (Array.isArray(v) ? v : delivered(v))) as Delivered<T>;
+  if (typeof value !== 'object' || value === null) return value as Delivered<T>;
+  const record = value as Record<string, unknown>;
+  if (!Object.values(record).some((v) => v instanceof TextPieces)) return value as Delivered<T>;
+  const out: Record<string, unknown> = { ...record };
+  for (const [k, v] of Object.entries(record)) if (v instanceof TextPieces) out[k] = v.pieces.join('');
+  return out as Delivered<T>;
+}
+
+/** One collection written as a Postman file. */
+export interface PostmanFile {
+  collectionId: string;
+  name: string;
+  text: string;
+  warnings: ImportIssue[];
+}
+
 export const transferJobs = {
   preview: (text: string, name?: string): ImportPreview => previewImport(text, name),
-  openapi: (bundle: Bundle, options: ExportOptions, format: 'yaml' | 'json'): { text: string; report: ExportReport } =>
-    renderOpenApi(bundle, options, format),
-  workspace: (bundles: Bundle[], time?: string): string => `${JSON.stringify(exportWorkspace(bundles, time), null, 2)}\n`,
-  postman: (bundle: Bundle, collectionId?: string): { text: string; warnings: ImportIssue[] } => {
-    const { collection, warnings } = exportPostmanCollection(bundle, collectionId);
-    return { text: `${JSON.stringify(collection, null, 2)}\n`, warnings };
+  openapi: (bundle: Bundle, options: ExportOptions, format: 'yaml' | 'json'): { text: TextPieces; report: ExportReport } => {
+    const { pieces, report } = renderOpenApiPieces(bundle, options, format);
+    return { text: new TextPieces(pieces), report };
   },
+  workspace: (bundles: Bundle[], time?: string): string => `${JSON.stringify(exportWorkspace(bundles, time), null, 2)}\n`,
+  /** Every collection of the bundle, in bundle order: the bundle crosses to the worker once for all of them. */
+  postman: (bundle: Bundle): PostmanFile[] =>
+    bundle.nodes
+      .filter((node) => node.kind === 'collection')
+      .map((node) => {
+        const { collection, warnings } = exportPostmanCollection(bundle, node.id);
+        return { collectionId: node.id, name: node.name, text: `${JSON.stringify(collection, null, 2)}\n`, warnings };
+      }),
 };
 
 export type TransferJobs = typeof transferJobs;

@@ -6,9 +6,9 @@
 import { effectiveAuth } from '../execution/chain';
 import { makeVariableScope, referencedVariables } from '../execution/scope';
 import type { AuthConfig, Bundle, Node, RequestData, RequestNode, SavedExample } from '../shell/documents';
-import { canonicalJson, compareCodeUnits, orderedJson, orderedYaml, sortKeysDeep } from './ordered';
+import { canonicalJson, compareCodeUnits, orderedJsonWriter, orderedYamlWriter, Prewritten, sortKeysDeep } from './ordered';
 import { isRecord, safeKeys } from './read';
-import { redactBundle } from './workspace';
+import { redactedView } from './workspace';
 
 export interface ExportOptions {
   /** The environment whose variables fill server URLs and OAuth endpoints. */
@@ -50,36 +50,95 @@ const FORMATS: Array<[string, RegExp]> = [
   ['email', /^[^\s@]+@[^\s@]+\.[^\s@]+$/],
 ];
 
-function typeName(v: unknown): string {
-  if (v === null) return 'null';
-  if (Array.isArray(v)) return 'array';
-  if (typeof v === 'number') return Number.isInteger(v) ? 'integer' : 'number';
-  if (typeof v === 'boolean') return 'boolean';
-  if (typeof v === 'string') return 'string';
-  return 'object';
+/** Type names in code-unit order; a value's bit in a type set is its index here. */
+const TYPE_NAMES = ['array', 'boolean', 'integer', 'null', 'number', 'object', 'string'] as const;
+const ARRAY = 1 << 0;
+const BOOLEAN = 1 << 1;
+const INTEGER = 1 << 2;
+const NULL = 1 << 3;
+const NUMBER = 1 << 4;
+const OBJECT = 1 << 5;
+const STRING = 1 << 6;
+
+function typeBit(v: unknown): number {
+  if (v === null) return NULL;
+  if (Array.isArray(v)) return ARRAY;
+  switch (typeof v) {
+    case 'number':
+      return Number.isInteger(v) ? INTEGER : NUMBER;
+    case 'boolean':
+      return BOOLEAN;
+    case 'string':
+      return STRING;
+    default:
+      return OBJECT;
+  }
 }
 
-function schemaOf(values: unknown[]): JsonRecord {
-  const types = new Set(values.map(typeName));
-  if (types.has('number')) types.delete('integer');
-  const names = [...types].sort(compareCodeUnits);
-  const schema: JsonRecord = { type: names.length === 1 ? names[0] : names };
-  const records = values.filter(isRecord);
-  if (records.length > 0) {
-    const keys = [...new Set(records.flatMap((r) => safeKeys(r)))].sort(compareCodeUnits);
+/** The schema of one value: `schemaOf([value])`, without the bookkeeping that several values need. */
+function schemaOfOne(value: unknown): JsonRecord {
+  const bit = typeBit(value);
+  const schema: JsonRecord = { type: TYPE_NAMES[31 - Math.clz32(bit)] };
+  if (bit === OBJECT && isRecord(value)) {
+    const keys = Object.keys(value).filter((k) => k !== '__proto__').sort(compareCodeUnits);
     const properties: JsonRecord = {};
+    for (const key of keys) properties[key] = schemaOfOne(value[key]);
+    schema.properties = properties;
+    if (keys.length > 0) schema.required = keys;
+  } else if (bit === ARRAY && (value as unknown[]).length > 0) {
+    const items = value as unknown[];
+    schema.items = items.length === 1 ? schemaOfOne(items[0]) : schemaOf(items);
+  } else if (bit === STRING) {
+    const format = FORMATS.find(([, re]) => re.test(value as string));
+    if (format) schema.format = format[0];
+  }
+  return schema;
+}
+
+/** The schema of the values, read in one pass over them. */
+function schemaOf(values: readonly unknown[]): JsonRecord {
+  if (values.length === 1) return schemaOfOne(values[0]);
+  let types = 0;
+  let records = 0;
+  /** The values of each record key, in order of the key's first appearance. */
+  let members: Map<string, unknown[]> | undefined;
+  let items: unknown[] | undefined;
+  for (const v of values) {
+    types |= typeBit(v);
+    if (Array.isArray(v)) {
+      if (v.length > 0) {
+        items ??= [];
+        for (const item of v) items.push(item);
+      }
+    } else if (isRecord(v)) {
+      records++;
+      members ??= new Map();
+      for (const key of Object.keys(v)) {
+        if (key === '__proto__') continue;
+        const list = members.get(key);
+        if (list) list.push(v[key]);
+        else members.set(key, [v[key]]);
+      }
+    }
+  }
+  if (types & NUMBER) types &= ~INTEGER;
+  const names = TYPE_NAMES.filter((_, i) => types & (1 << i));
+  const schema: JsonRecord = { type: names.length === 1 ? names[0] : names };
+  if (members) {
+    const keys = [...members.keys()].sort(compareCodeUnits);
+    const properties: JsonRecord = {};
+    const required: string[] = [];
     for (const key of keys) {
-      properties[key] = schemaOf(records.filter((r) => Object.prototype.hasOwnProperty.call(r, key)).map((r) => r[key]));
+      const list = members.get(key)!;
+      properties[key] = list.length === 1 ? schemaOfOne(list[0]) : schemaOf(list);
+      // A record lists a key once, so a key every record has has a value from each.
+      if (list.length === records) required.push(key);
     }
     schema.properties = properties;
-    const required = keys.filter((k) => records.every((r) => Object.prototype.hasOwnProperty.call(r, k)));
     if (required.length > 0) schema.required = required;
   }
-  const lists = values.filter(Array.isArray) as unknown[][];
-  const items = lists.flat();
-  if (items.length > 0) schema.items = schemaOf(items);
-  const nonNull = names.filter((n) => n !== 'null');
-  if (nonNull.length === 1 && nonNull[0] === 'string') {
+  if (items) schema.items = items.length === 1 ? schemaOfOne(items[0]) : schemaOf(items);
+  if ((types & ~NULL) === STRING) {
     const strings = values.filter((v): v is string => typeof v === 'string');
     const format = FORMATS.find(([, re]) => strings.every((s) => re.test(s)));
     if (format) schema.format = format[0];
@@ -122,6 +181,16 @@ function withoutTemplates(value: unknown, counter: { n: number }): unknown {
     return out;
   }
   return value;
+}
+
+/**
+ * `withoutTemplates` of a value parsed from a JSON text. A text without "{{",
+ * "\\u" escapes and "__proto__" holds no reference and no member to leave
+ * out, so its value stands as it is, uncopied.
+ */
+function exampleOf(text: string, value: unknown, counter: { n: number }): unknown {
+  if (!text.includes('{{') && !text.includes('\\u') && !text.includes('__proto__')) return value;
+  return withoutTemplates(value, counter);
 }
 
 function parseJsonText(text: string): { ok: true; value: unknown } | { ok: false } {
@@ -344,7 +413,7 @@ function bodyContent(run: Run, op: string, data: RequestData): JsonRecord | unde
         return { 'application/json': { example: raw } };
       }
       const counter = { n: 0 };
-      const example = withoutTemplates(parsed.value, counter);
+      const example = exampleOf(raw, parsed.value, counter);
       if (counter.n > 0) issue(run, 'info', op, `${counter.n} template value(s) left out of the example`);
       const media: JsonRecord = { schema: inferSchema([parsed.value]) };
       if (example !== undefined) media.example = example;
@@ -384,7 +453,7 @@ function bodyContent(run: Run, op: string, data: RequestData): JsonRecord | unde
       if (vars.ok) {
         properties.variables = inferSchema([vars.value]);
         const counter = { n: 0 };
-        const cleaned = withoutTemplates(vars.value, counter);
+        const cleaned = exampleOf(g.variables ?? '', vars.value, counter);
         if (counter.n > 0) issue(run, 'info', op, `${counter.n} template value(s) left out of the example`);
         if (cleaned !== undefined) example.variables = cleaned;
       } else {
@@ -451,7 +520,7 @@ function responsesOf(run: Run, op: string, requests: Candidate[]): JsonRecord {
     }
     entry.samples.push(parsed.value);
     const counter = { n: 0 };
-    const cleaned = withoutTemplates(parsed.value, counter);
+    const cleaned = exampleOf(body, parsed.value, counter);
     if (counter.n > 0) issue(run, 'info', op, `${counter.n} template value(s) left out of the example`);
     if (cleaned !== undefined) entry.values.push({ name: unique, value: cleaned });
   }
@@ -552,9 +621,19 @@ function operationOf(run: Run, group: Candidate[], operationId: string, document
   return operation;
 }
 
-/** The project's HTTP requests as an OpenAPI 3.1.0 document and a report of what was left out. */
-export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: JsonRecord; report: ExportReport } {
-  const bundle = redactBundle(input);
+/**
+ * The document with its members in the order they were made (absent members
+ * still undefined) and the report. It shares values with the bundle: write
+ * it or copy it, never change it. Each operation passes through `finish` as
+ * it is made, so a writer can turn it into text at once.
+ */
+function buildOpenApi(
+  input: Bundle,
+  options: ExportOptions,
+  finish: (operation: JsonRecord) => unknown = (operation) => operation,
+): { doc: JsonRecord; report: ExportReport } {
+  // Only read from here on, so the redacted bundle shares what redaction leaves alone.
+  const bundle = redactedView(input);
   let envRows: NonNullable<Bundle['environments'][number]['variables']> = [];
   if (options.environmentId !== undefined) {
     const env = bundle.environments.find((e) => e.id === options.environmentId);
@@ -674,7 +753,7 @@ export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: Js
     for (let n = 2; usedIds.has(operationId); n++) operationId = `${base}${n}`;
     usedIds.add(operationId);
     const item = (isRecord(paths[first.path]) ? paths[first.path] : (paths[first.path] = {})) as JsonRecord;
-    item[first.method.toLowerCase()] = operationOf(run, group, operationId, documentServer, serverOf);
+    item[first.method.toLowerCase()] = finish(operationOf(run, group, operationId, documentServer, serverOf));
   }
 
   const info: JsonRecord = { title: options.title ?? project.name, version: options.version ?? '1.0.0' };
@@ -692,13 +771,21 @@ export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: Js
   if (run.schemes.size > 0) doc.components = { securitySchemes: Object.fromEntries(run.schemes) };
   // A 3.1 document needs an entry in paths, webhooks or components.
   else if (keys.length === 0) doc.components = { schemas: {} };
-  // Sorting copies the document and leaves out absent members, as a JSON round trip would.
-  const finished = sortKeysDeep(doc, ['example', 'examples']);
   const issues = run.issues
     .map((item, index) => ({ item, index }))
     .sort((a, b) => compareCodeUnits(a.item.operation, b.item.operation) || compareCodeUnits(a.item.message, b.item.message) || a.index - b.index)
     .map(({ item }) => item);
-  return { doc: finished, report: { operations: keys.length, issues } };
+  return { doc, report: { operations: keys.length, issues } };
+}
+
+/** Members whose values keep the order of the example they come from. */
+const KEEP_ORDER = ['example', 'examples'];
+
+/** The project's HTTP requests as an OpenAPI 3.1.0 document and a report of what was left out. */
+export function toOpenApi(input: Bundle, options: ExportOptions = {}): { doc: JsonRecord; report: ExportReport } {
+  const { doc, report } = buildOpenApi(input, options);
+  // Sorting copies the document and leaves out absent members, as a JSON round trip would.
+  return { doc: sortKeysDeep(doc, KEEP_ORDER), report };
 }
 
 /** The document as YAML (block style, no anchors, no folding) or 2-space JSON with a final line feed. */
@@ -707,8 +794,28 @@ export function renderOpenApi(
   options: ExportOptions,
   format: 'yaml' | 'json',
 ): { text: string; report: ExportReport } {
-  const { doc, report } = toOpenApi(bundle, options);
-  const keep = ['example', 'examples'];
-  const text = format === 'yaml' ? orderedYaml(doc, { keep }) : `${orderedJson(doc, 2, { keep })}\n`;
-  return { text, report };
+  const { pieces, report } = renderOpenApiPieces(bundle, options, format);
+  return { text: pieces.join(''), report };
+}
+
+/** `renderOpenApi` with the text as the flat pieces it was written in, for a long text that travels on in pieces. */
+export function renderOpenApiPieces(
+  bundle: Bundle,
+  options: ExportOptions,
+  format: 'yaml' | 'json',
+): { pieces: string[]; report: ExportReport } {
+  // The writers sort as they write, and leave out what sorting leaves out: no
+  // copy of the document is made. Each operation is written as soon as it is
+  // made (at its place under paths) and only its text is kept.
+  const written = { keep: KEEP_ORDER, dropProto: true };
+  if (format === 'yaml') {
+    const yaml = orderedYamlWriter(written);
+    const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(yaml.member(operation, 4)));
+    return { pieces: yaml.document(doc), report };
+  }
+  const json = orderedJsonWriter(2, written);
+  const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(json(operation, 3)));
+  const pieces = json(doc, 0);
+  pieces.push('\n');
+  return { pieces, report };
 }

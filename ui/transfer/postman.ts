@@ -33,7 +33,7 @@ import {
   textOf,
 } from './read';
 import type { ImportIssue, IssueSink, UnknownRecord } from './read';
-import { blankSecretRows, redactBundle } from './workspace';
+import { blankSecretRows, redactedView } from './workspace';
 import type { IdSource } from './workspace';
 
 export const POSTMAN_SCHEMA_V21 = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json';
@@ -605,12 +605,12 @@ function byParent(nodes: Node[]): Map<string, Node[]> {
   return map;
 }
 
-/** One collection of a project as a Postman 2.1 collection, redacted. */
+/** One collection of a project as a Postman 2.1 collection, redacted; it shares values with the bundle, so write it, never change it. */
 export function exportPostmanCollection(
   input: Bundle,
   collectionId?: string,
 ): { collection: Record<string, unknown>; warnings: ImportIssue[] } {
-  const bundle = redactBundle(input);
+  const bundle = redactedView(input);
   const sink = makeIssueSink();
   const collections = bundle.nodes.filter((n): n is CollectionNode => n.kind === 'collection');
   const target = collections.find((c) => c.id === collectionId) ?? collections[0];

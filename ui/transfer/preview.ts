@@ -3,9 +3,9 @@
 import { defaultProjectData, newId as randomId } from '../shell/documents';
 import type { Bundle, RequestData } from '../shell/documents';
 import { importCurl } from './curl';
-import { detectImportFormat, IMPORT_FORMAT_LABELS } from './detect';
+import { detectWithValue, IMPORT_FORMAT_LABELS } from './detect';
 import type { ImportFormat } from './detect';
-import { importHar } from './har';
+import { checkHarSize, importHar } from './har';
 import { importOpenApi } from './openapiImport';
 import { importPostmanCollection, importPostmanEnvironment } from './postman';
 import { errorText, stripBom } from './read';
@@ -25,8 +25,10 @@ export const UNRECOGNISED_INPUT =
 /** The preview of a text; `name` (a file name without its extension) reaches only the HAR importer. */
 export function previewImport(input: string, name?: string, newId: IdSource = randomId): ImportPreview {
   const text = stripBom(input);
-  const format = detectImportFormat(text);
+  const { format, parsed } = detectWithValue(text);
   const label = IMPORT_FORMAT_LABELS[format];
+  // A JSON text was parsed once to detect its format; the importer reads that value.
+  const source = parsed ? parsed.value : text;
   const bundle = (bundles: Bundle[], warnings: ImportIssue[]): ImportPreview => ({ kind: 'bundle', format, label, bundles, warnings });
   try {
     switch (format) {
@@ -35,28 +37,29 @@ export function previewImport(input: string, name?: string, newId: IdSource = ra
         return { kind: 'curl', request, warnings };
       }
       case 'velkin-workspace': {
-        const { projects, warnings } = importWorkspace(text);
+        const { projects, warnings } = importWorkspace(source);
         return bundle(projects, warnings);
       }
       case 'velkin-seed': {
-        const r = importSeed(text, { newId });
+        const r = importSeed(source, { newId });
         return bundle([r.bundle], r.warnings);
       }
       case 'postman-collection': {
-        const r = importPostmanCollection(text, { newId });
+        const r = importPostmanCollection(source, { newId });
         return bundle([r.bundle], r.warnings);
       }
       case 'openapi': {
-        const r = importOpenApi(text, { newId });
+        const r = importOpenApi(source, { newId });
         return bundle([r.bundle], r.warnings);
       }
       case 'har': {
-        const r = importHar(text, name ? { name, newId } : { newId });
+        checkHarSize(text);
+        const r = importHar(source, name ? { name, newId } : { newId });
         return bundle([r.bundle], r.warnings);
       }
       case 'postman-environment': {
         const projectId = newId();
-        const { environment, warnings } = importPostmanEnvironment(text, { projectId, newId });
+        const { environment, warnings } = importPostmanEnvironment(source, { projectId, newId });
         return bundle(
           [
             {

@@ -1,11 +1,12 @@
 // The page's side of the transfer worker: one module worker made on first
 // use; each call posts a job and settles with its reply. Bundles travel in
-// pieces of a few hundred nodes, each posted or received in a task of its
-// own (long texts likewise, a megabyte at a time), so copying a large
-// project never holds the page's thread for long.
+// pieces of a few dozen nodes (long texts a megabyte at a time); the page
+// posts pieces for a few milliseconds, then lets other work run before it
+// goes on, and the worker's pieces arrive as tasks of their own, so copying
+// a large project never holds the page's thread for long.
 // Where no worker can be made, the job runs on the page.
-import { runJob, transferJobs } from './jobs';
-import type { JobName, TransferJobs } from './jobs';
+import { delivered, runJob, transferJobs } from './jobs';
+import type { Delivered, JobName, TransferJobs } from './jobs';
 import { BUNDLE_SLOT, NODE_CHUNK, TEXT_CHUNK, TEXT_SLOT } from './workerProtocol';
 import type { FromWorker, ToWorker } from './workerProtocol';
 import type { Bundle, Node } from '../shell/documents';
@@ -57,7 +58,7 @@ function receive(message: FromWorker): void {
   }
   if (message.type === 'nodes') {
     const list = p.nodes.get(message.slot) ?? [];
-    for (const node of message.nodes) list.push(node);
+    for (const node of JSON.parse(message.json) as Node[]) list.push(node);
     p.nodes.set(message.slot, list);
     return;
   }
@@ -84,18 +85,46 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** How long the page posts pieces before it lets other work run. */
+const POST_BUDGET_MS = 8;
+
+let yieldChannel: MessageChannel | undefined;
+const yielded: Array<() => void> = [];
+
+/**
+ * Resolves in a task of its own, queued behind whatever else is waiting
+ * (input, rendering, other messages), without the delay of at least 4 ms that
+ * browsers give nested timers.
+ */
+function nextTask(): Promise<void> {
+  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!yieldChannel) {
+    yieldChannel = new MessageChannel();
+    yieldChannel.port1.onmessage = () => yielded.shift()?.();
+  }
+  const channel = yieldChannel;
+  return new Promise((resolve) => {
+    yielded.push(resolve);
+    channel.port2.postMessage(null);
+  });
+}
 
 /** Posts the bundles among the arguments piece by piece; answers the arguments with slots in their place. */
 async function stage(w: Worker, id: number, args: unknown[]): Promise<unknown[]> {
   let slot = 0;
-  const post = (message: ToWorker) => w.postMessage(message);
+  let since = performance.now();
+  const post = async (message: ToWorker) => {
+    if (performance.now() - since >= POST_BUDGET_MS) {
+      await nextTask();
+      since = performance.now();
+    }
+    w.postMessage(message);
+  };
   const swap = async (value: unknown): Promise<unknown> => {
     if (typeof value === 'string' && value.length > TEXT_CHUNK) {
       const s = slot++;
       for (let i = 0; i < value.length; i += TEXT_CHUNK) {
-        await nextTask();
-        post({ type: 'text', id, slot: s, text: value.slice(i, i + TEXT_CHUNK) });
+        await post({ type: 'text', id, slot: s, text: value.slice(i, i + TEXT_CHUNK) });
       }
       return { [TEXT_SLOT]: s };
     }
@@ -107,10 +136,9 @@ async function stage(w: Worker, id: number, args: unknown[]): Promise<unknown[]>
     if (!isBundle(value)) return value;
     const s = slot++;
     const { nodes, ...rest } = value;
-    post({ type: 'bundle', id, slot: s, bundle: { ...rest, nodes: [] } });
+    await post({ type: 'bundle', id, slot: s, bundle: { ...rest, nodes: [] } });
     for (let i = 0; i < nodes.length; i += NODE_CHUNK) {
-      await nextTask();
-      post({ type: 'nodes', id, slot: s, nodes: nodes.slice(i, i + NODE_CHUNK) });
+      await post({ type: 'nodes', id, slot: s, nodes: nodes.slice(i, i + NODE_CHUNK) });
     }
     return { [BUNDLE_SLOT]: s };
   };
@@ -123,12 +151,12 @@ async function stage(w: Worker, id: number, args: unknown[]): Promise<unknown[]>
 export async function runTransferJob<J extends JobName>(
   job: J,
   ...args: Parameters<TransferJobs[J]>
-): Promise<ReturnType<TransferJobs[J]>> {
+): Promise<Delivered<ReturnType<TransferJobs[J]>>> {
   const w = theWorker();
   if (!w) {
     const reply = runJob({ id: 0, job, args });
     if ('error' in reply) throw new Error(reply.error);
-    return reply.ok as ReturnType<TransferJobs[J]>;
+    return delivered(reply.ok as ReturnType<TransferJobs[J]>);
   }
   const id = nextId++;
   const result = new Promise<unknown>((resolve, reject) => {
@@ -136,7 +164,7 @@ export async function runTransferJob<J extends JobName>(
   });
   const staged = await stage(w, id, args);
   w.postMessage({ type: 'run', id, job, args: staged } satisfies ToWorker);
-  return (await result) as ReturnType<TransferJobs[J]>;
+  return (await result) as Delivered<ReturnType<TransferJobs[J]>>;
 }
 
 export { transferJobs };

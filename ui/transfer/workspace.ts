@@ -65,6 +65,60 @@ export function redactBundle<B extends Bundle>(bundle: B): B {
   return copy;
 }
 
+/** The rows with every secret value blank; the rows themselves when none needs blanking. */
+function rowsWithoutSecrets(rows: VariableRow[] | undefined): VariableRow[] | undefined {
+  if (!Array.isArray(rows) || !rows.some((row) => isRecord(row) && row.secret === true)) return rows;
+  return rows.map((row) => (isRecord(row) && row.secret === true ? { ...row, value: '' } : row));
+}
+
+/** The auth record with its literal credentials blank; the record itself when it holds none. */
+function authWithoutSecrets(auth: AuthConfig | undefined): AuthConfig | undefined {
+  if (!isRecord(auth)) return auth;
+  const copy = { ...auth };
+  blankLiteralAuthSecrets(copy);
+  const record = auth as unknown as Record<string, unknown>;
+  const changed = Object.keys(copy).some((k) => (copy as unknown as Record<string, unknown>)[k] !== record[k]);
+  return changed ? copy : auth;
+}
+
+/**
+ * The bundle as `redactBundle` gives it, but sharing with the original every
+ * part that redaction leaves unchanged: for exporters that only read the
+ * result, so a large project is not copied whole. Never change it.
+ */
+export function redactedView<B extends Bundle>(bundle: B): B {
+  const withData = <T extends { data?: unknown }>(record: T, data: Record<string, unknown>): T => {
+    const auth = authWithoutSecrets(data.auth as AuthConfig | undefined);
+    const variables = rowsWithoutSecrets(data.variables as VariableRow[] | undefined);
+    if (auth === data.auth && variables === data.variables) return record;
+    const next: Record<string, unknown> = { ...data };
+    if ('auth' in data) next.auth = auth;
+    if ('variables' in data) next.variables = variables;
+    return { ...record, data: next };
+  };
+  const project = bundle.project;
+  const environments = bundle.environments;
+  const nodes = bundle.nodes;
+  return {
+    ...bundle,
+    project: isRecord(project?.data) ? withData(project, project.data) : project,
+    environments: Array.isArray(environments)
+      ? environments.map((env) => {
+          const variables = rowsWithoutSecrets(env.variables);
+          return variables === env.variables ? env : { ...env, variables: variables! };
+        })
+      : environments,
+    nodes: Array.isArray(nodes)
+      ? nodes.map((node) => {
+          if (!isRecord(node.data)) return node;
+          if (node.kind === 'collection') return withData(node, node.data);
+          const auth = authWithoutSecrets((node.data as { auth?: AuthConfig }).auth);
+          return auth === (node.data as { auth?: AuthConfig }).auth ? node : { ...node, data: { ...node.data, auth } };
+        })
+      : nodes,
+  };
+}
+
 /** A copy of the bundle under fresh ids; one old id always maps to the same new id. */
 export function remapBundleIds(bundle: Bundle, newId: IdSource = randomId): Bundle {
   const table = new Map<string, string>();
@@ -112,7 +166,7 @@ export function exportWorkspace(bundles: Bundle[], time: string = new Date().toI
     exportedAt: time,
     redacted: true,
     projects: bundles.map((bundle) => {
-      const { project, environments, nodes } = redactBundle(bundle);
+      const { project, environments, nodes } = redactedView(bundle);
       return { project: portableProject(project), environments, nodes };
     }),
   };

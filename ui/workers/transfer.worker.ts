@@ -1,7 +1,7 @@
 // The module worker of imports and exports: previews, workspace and Postman
 // files and OpenAPI documents are built here, off the page's thread. Bundles
 // arrive and leave a chunk of nodes at a time.
-import { runJob } from '../transfer/jobs';
+import { runJob, TextPieces } from '../transfer/jobs';
 import { BUNDLE_SLOT, NODE_CHUNK_CHARS, TEXT_CHUNK, TEXT_SLOT } from '../transfer/workerProtocol';
 import type { FromWorker, ToWorker } from '../transfer/workerProtocol';
 import type { Bundle } from '../shell/documents';
@@ -22,6 +22,24 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
 
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
+  if (value instanceof TextPieces) {
+    // Joined here a megabyte at a time: the page receives a few large texts,
+    // not thousands of small ones that its garbage collector would copy about.
+    const slot = next.slot++;
+    let pieces: string[] = [];
+    let size = 0;
+    for (const piece of value.pieces) {
+      pieces.push(piece);
+      size += piece.length;
+      if (size >= TEXT_CHUNK) {
+        scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+        pieces = [];
+        size = 0;
+      }
+    }
+    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+    return { [TEXT_SLOT]: slot };
+  }
   if (typeof value === 'string' && value.length > TEXT_CHUNK) {
     const slot = next.slot++;
     for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK) });
@@ -33,18 +51,20 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
   if ('project' in record && Array.isArray(record.nodes)) {
     const slot = next.slot++;
     // Pieces of about the same size, so no one message takes long to read.
-    let piece: Bundle['nodes'] = [];
+    let piece: string[] = [];
     let size = 0;
+    const send = () => scope.postMessage({ type: 'nodes', id, slot, json: `[${piece.join(',')}]` });
     for (const node of record.nodes as Bundle['nodes']) {
-      piece.push(node);
-      size += JSON.stringify(node).length;
+      const json = JSON.stringify(node);
+      piece.push(json);
+      size += json.length;
       if (size >= NODE_CHUNK_CHARS) {
-        scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+        send();
         piece = [];
         size = 0;
       }
     }
-    if (piece.length > 0) scope.postMessage({ type: 'nodes', id, slot, nodes: piece });
+    if (piece.length > 0) send();
     const { nodes: _nodes, ...rest } = record;
     return { ...rest, [BUNDLE_SLOT]: slot };
   }
@@ -62,7 +82,8 @@ scope.onmessage = (event) => {
     return;
   }
   if (message.type === 'nodes') {
-    staged.get(message.id)?.get(message.slot)?.nodes.push(...message.nodes);
+    const nodes = staged.get(message.id)?.get(message.slot)?.nodes;
+    if (nodes) for (const node of message.nodes) nodes.push(node);
     return;
   }
   if (message.type === 'text') {
