@@ -8,7 +8,18 @@
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { RequestWorkbench } from '../interim/RequestWorkbench';
+import {
+  copyAsCurl,
+  copyNodeAsCurl,
+  DocsPage,
+  NodeSettingsDialog,
+  openNodeSettings,
+  RequestWorkbench,
+  RunnerPage,
+  selectDocsNode,
+  selectRunTarget,
+  startLiveConsole,
+} from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import {
@@ -22,7 +33,6 @@ import {
 import { EnvironmentList, EnvironmentsPage } from './environments';
 import { CookiesPage } from './cookies';
 import { ProjectSettingsPage } from './settings';
-import { DocsPage, RunnerPage, selectDocsNode, selectRunTarget, startLiveConsole } from '../editor';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
@@ -126,6 +136,10 @@ export const neighbours: Neighbours = {
   selectRunnerTarget: selectRunTarget,
   selectDocsNode,
   startLiveConsole,
+  CollectionSettingsDialog: NodeSettingsDialog,
+  openCollectionSettings: openNodeSettings,
+  copyRequestAsCurl: copyAsCurl,
+  copyNodeAsCurl,
   sendTab,
   cancelTab,
   makeVariableScope,

@@ -186,6 +186,8 @@ export function codeExtensions(o: CodeSetupOptions): Extension[] {
     keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...foldKeymap]),
     EditorState.readOnly.of(o.readOnly),
     EditorView.editable.of(editable),
+    // Read-only text still takes the focus, so it can be scrolled, searched and selected from the keyboard.
+    editable ? [] : EditorView.contentAttributes.of({ tabindex: '0' }),
     o.placeholder ? placeholderText(o.placeholder) : [],
   ];
   return [

@@ -6,6 +6,7 @@ import type { VariableRow } from '../documents';
 import { TooltipProvider } from '../kit';
 import { CodeEditor } from './CodeEditor';
 import { KeyValueEditor } from './KeyValueEditor';
+import { TextStream } from './textStream';
 import { VariableInput } from './VariableInput';
 import type { VariableHints } from './tokens';
 
@@ -183,8 +184,71 @@ describe('CodeEditor', () => {
     expect(onChange).toHaveBeenCalledTimes(1);
   });
 
-  it('is not editable when read-only', () => {
+  it('is not editable when read-only, yet takes the focus', () => {
     const { container } = render(<CodeEditor value="x" readOnly />);
     expect(container.querySelector('.cm-content')!.getAttribute('contenteditable')).toBe('false');
+    expect(container.querySelector('.cm-content')!.getAttribute('tabindex')).toBe('0');
+  });
+
+  it('keeps the cursor when the text it reported comes back as its value', () => {
+    function Controlled() {
+      const [text, setText] = useState('abc');
+      return <CodeEditor value={text} onChange={setText} ariaLabel="Body" />;
+    }
+    const { container } = render(<Controlled />);
+    const view = EditorView.findFromDOM(container.querySelector('.code-editor') as HTMLElement)!;
+    act(() => view.dispatch({ changes: { from: 1, insert: 'X' }, selection: { anchor: 2 } }));
+    expect(view.state.doc.toString()).toBe('aXbc');
+    expect(view.state.selection.main.head).toBe(2);
+  });
+
+  it('builds its document from a stream a slice per frame, busy until all of it is in', async () => {
+    // jsdom lays nothing out; the editor measures text ranges after each update.
+    const rect = { x: 0, y: 0, width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
+    Range.prototype.getClientRects ??= () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect ??= () => rect as DOMRect;
+    const stream = new TextStream();
+    const { container } = render(<CodeEditor value="ignored" stream={stream} readOnly ariaLabel="Response body" />);
+    const host = container.querySelector('.code-editor') as HTMLElement;
+    const view = EditorView.findFromDOM(host)!;
+    expect(view.state.doc.toString()).toBe('');
+    expect(host.getAttribute('aria-busy')).toBe('true');
+    const lines = Array.from({ length: 6_000 }, (_, i) => `line ${i}`);
+    const text = `${lines.join('\r\n')}\r\n`;
+    const half = text.indexOf('\n', text.length / 2);
+    expect(text[half - 1]).toBe('\r');
+    // A piece that ends between a carriage return and its line feed.
+    act(() => stream.push(text.slice(0, half)));
+    await vi.waitFor(() => expect(view.state.doc.length).toBe(text.slice(0, half - 1).replaceAll('\r\n', '\n').length));
+    expect(host.getAttribute('aria-busy')).toBe('true');
+    act(() => {
+      stream.push(text.slice(half));
+      stream.end();
+    });
+    await vi.waitFor(() => expect(host.hasAttribute('aria-busy')).toBe(false));
+    expect(view.state.doc.lines).toBe(lines.length + 1);
+    expect(view.state.doc.line(3_001).text).toBe('line 3000');
+    expect(view.state.doc.toString()).toBe(text.replaceAll('\r\n', '\n'));
+  });
+});
+
+describe('TextStream', () => {
+  it('gives its text back in order, whatever the slices', () => {
+    const stream = new TextStream();
+    stream.push('ab');
+    stream.push('');
+    stream.push('cde\r');
+    expect(stream.take(3)).toBe('abc');
+    expect(stream.take(10)).toBe('de');
+    expect(stream.hasPending).toBe(false);
+    stream.push('\nf');
+    expect(stream.take(1)).toBe('\r\n');
+    expect(stream.finished).toBe(false);
+    stream.end();
+    expect(stream.take(10)).toBe('f');
+    expect(stream.finished).toBe(true);
+    expect(stream.hasPending).toBe(false);
+    expect(() => stream.push('x')).toThrow();
+    expect(TextStream.of('whole').take(100)).toBe('whole');
   });
 });

@@ -1,5 +1,6 @@
 export { CodeEditor } from './CodeEditor';
 export type { CodeEditorProps } from './CodeEditor';
+export { TextStream } from './textStream';
 export type { CodeLang } from './codeSetup';
 export { VariableInput } from './VariableInput';
 export type { VariableInputProps } from './VariableInput';

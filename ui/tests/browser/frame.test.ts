@@ -9,6 +9,9 @@ import { seriousViolations } from '../support/axe';
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 15_000, interval: 50 });
 
+/** The strip of open requests (the request and response sections are tab lists too). */
+const openTabs = (page: Page) => page.getByRole('tablist', { name: 'Open requests' });
+
 function prefs(page: Page): Promise<Record<string, unknown>> {
   return page.evaluate(() => JSON.parse(localStorage.getItem('velkin:prefs') ?? '{}'));
 }
@@ -192,7 +195,7 @@ describe('the rail, the split and the shortcuts', () => {
       await page.getByRole('treeitem', { name: new RegExp(name) }).click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Open', exact: true }).click();
     }
-    const selected = () => page.getByRole('tab', { selected: true }).innerText();
+    const selected = () => openTabs(page).getByRole('tab', { selected: true }).innerText();
     await poll(selected).toContain('Refund');
     await page.getByRole('tree', { name: 'Collections' }).focus();
     await page.keyboard.press('Control+Alt+ArrowRight');
@@ -225,7 +228,7 @@ describe('the rail, the split and the shortcuts', () => {
     await page.keyboard.press('Control+w');
     const question = page.getByRole('dialog', { name: 'Close Refund without saving?' });
     await question.getByRole('button', { name: 'Discard changes' }).click();
-    await poll(() => page.getByRole('tab').count()).toBe(2);
+    await poll(() => openTabs(page).getByRole('tab').count()).toBe(2);
   });
 });
 
@@ -247,7 +250,7 @@ describe('tabs at start and in numbers', () => {
       new MutationObserver(seen).observe(document, { childList: true, subtree: true, characterData: true });
     });
     const page = await app.open();
-    const active = page.getByRole('tab', { selected: true });
+    const active = openTabs(page).getByRole('tab', { selected: true });
     await active.getByText('Item number 29').waitFor();
     expect(await page.evaluate(() => (window as unknown as { flashed?: boolean }).flashed ?? false)).toBe(false);
     const strip = (await page.getByRole('tablist', { name: 'Open requests' }).boundingBox())!;
@@ -265,15 +268,15 @@ describe('tabs at start and in numbers', () => {
       await page.getByRole('treeitem', { name: new RegExp(name) }).dblclick();
       await page.getByLabel('URL').fill(`https://shop.test/edited/${name.length}`);
     }
-    await page.getByRole('tab', { name: /Create order/ }).click({ button: 'right' });
+    await openTabs(page).getByRole('tab', { name: /Create order/ }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Close others' }).click();
     const question = page.getByRole('dialog', { name: 'Close 2 tabs without saving?' });
     await question.getByText('Your unsaved changes to 2 requests will be lost.').waitFor();
     await question.getByRole('button', { name: 'Cancel' }).click();
-    expect(await page.getByRole('tab').count()).toBe(3);
-    await page.getByRole('tab', { name: /Create order/ }).click({ button: 'right' });
+    expect(await openTabs(page).getByRole('tab').count()).toBe(3);
+    await openTabs(page).getByRole('tab', { name: /Create order/ }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Close others' }).click();
     await page.getByRole('dialog', { name: 'Close 2 tabs without saving?' }).getByRole('button', { name: 'Discard changes' }).click();
-    await poll(() => page.getByRole('tab').count()).toBe(1);
+    await poll(() => openTabs(page).getByRole('tab').count()).toBe(1);
   });
 });

@@ -60,7 +60,7 @@ describe('rpc relay', () => {
     const page = await app.open();
     await page.getByRole('button', { name: 'New request' }).first().click();
     await page.getByLabel('URL').fill('https://shop.test/items');
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Save request', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Save request' });
     await dialog.getByRole('textbox').fill('List items');
     await dialog.getByRole('button', { name: 'Save request' }).click();
@@ -270,7 +270,7 @@ describe('engine faults', () => {
     await page.getByRole('button', { name: 'New request' }).first().click();
     await page.getByLabel('URL').fill('https://shop.test/items');
     await app.killEngine();
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Save request', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Save request' });
     await dialog.getByPlaceholder('Request name').fill('List items');
     await dialog.getByRole('button', { name: 'Save request' }).click();

@@ -114,7 +114,7 @@ describe('inside the desktop host', () => {
     await page.getByRole('tab', { name: /Untitled request/ }).waitFor();
     await page.getByLabel('URL').fill('https://api.example.test/items');
     await expect(page.getByLabel('URL').inputValue()).resolves.toBe('https://api.example.test/items');
-    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Save request', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Save request' });
     await dialog.getByPlaceholder('Request name').waitFor();
     await dialog.getByRole('button', { name: 'Cancel' }).click();

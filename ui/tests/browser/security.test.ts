@@ -164,7 +164,9 @@ describe('the script sandbox', () => {
     await watchViolations(app.page);
     const page = await app.open();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await page.getByRole('region', { name: 'Response' }).getByText('[log] sandbox 42').waitFor();
+    const response = page.getByRole('region', { name: 'Response' });
+    await response.getByRole('tab', { name: /^Console/ }).click();
+    await response.locator('.console-line.lvl-log').getByText('sandbox 42', { exact: true }).waitFor();
     expect(await violations(page)).toEqual([]);
   });
 });

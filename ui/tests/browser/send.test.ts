@@ -1,4 +1,4 @@
-// Sending from the request workbench against the real engine and a local
+// Sending from the request editor against the real engine and a local
 // server: scripts, variables, auth and checks; the confirmation before a
 // changing request reaches production; the token flow; cancelling; history
 // and saved variables read back; the OAuth 2.0 sign-in with PKCE.
@@ -134,6 +134,28 @@ function outcome(app: App) {
   return app.page.getByRole('region', { name: 'Response' });
 }
 
+/** Opens a section of the response. */
+async function responseSection(app: App, name: RegExp) {
+  await outcome(app).getByRole('tab', { name }).click();
+}
+
+/** Waits for a test result line with its mark. */
+async function testResult(app: App, name: string, mark: 'Passed' | 'Failed' = 'Passed') {
+  await outcome(app).getByRole('listitem').filter({ hasText: name }).getByRole('img', { name: mark }).waitFor();
+}
+
+/** Waits for the failure view with its title and message. */
+async function failure(app: App, title: string, message: string) {
+  await outcome(app).locator('.resp-failure-message', { hasText: message }).waitFor();
+  expect(await outcome(app).locator('.resp-failure-message').innerText()).toBe(message);
+  expect(await outcome(app).locator('.empty-title').innerText()).toBe(title);
+}
+
+/** Waits for a response of this status. */
+async function status(app: App, code: number) {
+  await outcome(app).locator('.status-badge', { hasText: String(code) }).waitFor();
+}
+
 describe('sending from the workbench', () => {
   it('sends with scripts, variables, auth and checks, and records masked history and saved variables', async () => {
     const server = await startServer();
@@ -160,11 +182,15 @@ describe('sending from the workbench', () => {
       );
       await app.open();
       await send(app);
-      await outcome(app).getByText('Passed: Status is 200').waitFor();
-      await expect(outcome(app).getByText('Passed: echoes the token').count()).resolves.toBe(1);
-      await expect(outcome(app).getByText('Passed: method equals POST').count()).resolves.toBe(1);
-      await expect(outcome(app).getByText(`[log] auth Bearer ${MASK}`).count()).resolves.toBe(1);
-      await expect(outcome(app).getByText(`Sent: ${server.url}/echo?run=yes`).count()).resolves.toBe(1);
+      await status(app, 200);
+      await responseSection(app, /^Tests/);
+      await testResult(app, 'Status is 200');
+      await testResult(app, 'echoes the token');
+      await testResult(app, 'method equals POST');
+      await responseSection(app, /^Console/);
+      await expect(outcome(app).getByText(`auth Bearer ${MASK}`, { exact: true }).count()).resolves.toBe(1);
+      await responseSection(app, /^Timeline/);
+      await expect(outcome(app).getByText(`${server.url}/echo?run=yes`, { exact: true }).count()).resolves.toBe(1);
 
       const request = server.seen.find((s) => s.path === '/echo')!;
       expect(request.headers.authorization).toBe('Bearer staging-secret-token');
@@ -205,12 +231,13 @@ describe('sending from the workbench', () => {
       await dialog.waitFor();
       await expect(dialog.getByText('“Create” can change data on a production server:').count()).resolves.toBe(1);
       await dialog.getByRole('button', { name: 'Cancel' }).click();
-      await outcome(app).getByText('aborted: Not sent — you cancelled the confirmation.').waitFor();
+      await failure(app, 'Request failed', 'Not sent — you cancelled the confirmation.');
+      await outcome(app).getByText("The request wasn't sent.").waitFor();
       expect(server.paths()).toEqual([]);
 
       await send(app);
       await dialog.getByRole('button', { name: 'Send to production' }).click();
-      await outcome(app).getByText('Sent:', { exact: false }).waitFor();
+      await status(app, 200);
       expect(server.paths()).toEqual(['POST /echo']);
       await expect.poll(async () => (await app.read.history(ws.projectId)).length, POLL).toBe(1);
     } finally {
@@ -230,8 +257,7 @@ describe('sending from the workbench', () => {
       await app.seed.request(folder, { method: 'POST', url: '{{base}}/login' }, { id: loginId, name: 'Login' });
       await app.open();
       await send(app);
-      await outcome(app).getByText('Sent:', { exact: false }).waitFor();
-      await expect(outcome(app).getByText('200').count()).resolves.toBeGreaterThan(0);
+      await status(app, 200);
       expect(server.paths()).toEqual(['GET /items', 'POST /login', 'GET /items']);
       expect(server.seen[2]!.headers.authorization).toBe('Bearer fresh-token');
       await expect
@@ -251,16 +277,16 @@ describe('sending from the workbench', () => {
       await send(app);
       await expect.poll(() => server.paths(), POLL).toEqual(['GET /slow']);
       await app.page.getByRole('button', { name: 'Cancel', exact: true }).click();
-      await outcome(app).getByText('cancelled: Request cancelled').waitFor();
+      await failure(app, 'Request cancelled', 'Request cancelled');
 
       await app.page.getByRole('tab', { name: /Remove/ }).click();
       await send(app);
       const dialog = app.page.getByRole('dialog', { name: 'Send DELETE to Prod?' });
       await dialog.waitFor();
       // The run's own Cancel, reached while its question is open.
-      await app.page.locator('.interim-request-line button', { hasText: 'Cancel' }).dispatchEvent('click');
+      await app.page.locator('.urlbar button', { hasText: 'Cancel' }).dispatchEvent('click');
       await dialog.waitFor({ state: 'detached' });
-      await outcome(app).getByText('cancelled: Request cancelled').waitFor();
+      await failure(app, 'Request cancelled', 'Request cancelled');
       expect(server.paths()).toEqual(['GET /slow']);
       expect(await app.read.history(ws.projectId)).toEqual([]);
     } finally {
@@ -297,6 +323,7 @@ describe('Get new token', () => {
       'Me',
     );
     await app.open();
+    await app.page.getByRole('tab', { name: /^Auth/ }).click();
     await app.page.getByRole('button', { name: 'Get new token' }).click();
     const prompt = app.page.getByRole('dialog', { name: 'Finish signing in' });
     await prompt.waitFor();

@@ -114,12 +114,12 @@ describe('making and changing nodes', () => {
     expect((await app.read.nodes(s.shop.id)).length).toBe(2);
   });
 
-  it('opens the runner and the docs on a folder, and offers the settings and cURL entries only once those parts exist', async () => {
+  it('opens the runner and the docs on a folder; the settings and cURL entries work', async () => {
     const app = await startApp();
     await seeded(app);
     const page = await app.open();
     await row(page, 'Users').click({ button: 'right' });
-    expect(await page.getByRole('menuitem', { name: 'Folder settings…' }).getAttribute('aria-disabled')).toBe('true');
+    expect(await page.getByRole('menuitem', { name: 'Folder settings…' }).getAttribute('aria-disabled')).toBeNull();
     await page.getByRole('menuitem', { name: 'Run folder' }).click();
     await page.getByRole('heading', { name: 'Runner' }).waitFor();
     expect(await page.locator('.runner-target-name').textContent()).toBe('Users');
@@ -132,11 +132,9 @@ describe('making and changing nodes', () => {
     await page.locator('.docs-row.is-selected').getByText('Users').waitFor();
     expect(await seriousViolations(page, '.docs-view')).toEqual([]);
     await views.getByRole('button', { name: 'Collections' }).click();
-    await row(page, 'GET Health').click({ button: 'right' });
-    expect(await page.getByRole('menuitem', { name: 'Copy as cURL' }).getAttribute('aria-disabled')).toBe('true');
-    await page.getByRole('menuitem', { name: 'Copy as cURL' }).click({ force: true });
-    await page.keyboard.press('Escape');
-    expect(app.host.clipboard).toBeNull();
+    await menu(row(page, 'GET Health'), 'Copy as cURL');
+    await page.getByRole('status').getByText('Copied as cURL').waitFor();
+    expect(app.host.clipboard).toContain('https://shop.test/health');
   });
 });
 

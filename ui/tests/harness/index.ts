@@ -15,7 +15,7 @@
 //     // Drive the page by roles and labels (Playwright locators).
 //     await page.getByRole('button', { name: 'New request' }).first().click();
 //     await page.getByLabel('URL').fill('https://shop.test/items');
-//     await page.getByRole('button', { name: 'Save', exact: true }).click();
+//     await page.getByRole('button', { name: 'Save request', exact: true }).click();
 //     const dialog = page.getByRole('dialog', { name: 'Save request' });
 //     await dialog.getByRole('textbox').fill('Items');
 //     await dialog.getByRole('button', { name: 'Save request' }).click();
