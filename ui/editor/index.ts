@@ -9,6 +9,7 @@ export type { PrettyOptions, PrettyResult } from './prettyPrint';
 export { checkJsonWithVariables, formatJsonWithVariables } from './jsonVariables';
 export { AUTH_TYPES, authDefaults, authTypeLabel, inheritedAuthText } from './authTypes';
 export { RequestWorkbench } from './RequestWorkbench';
+export { AuthPanel } from './AuthPanel';
 export { NodeSettingsDialog, openNodeSettings, closeNodeSettings } from './NodeSettingsDialog';
 export { copyAsCurl, copyNodeAsCurl } from './curlCopy';
 // ---- live connections, collection runner, code generation and API docs ----

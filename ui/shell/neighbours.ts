@@ -5,10 +5,12 @@
 // yet: menu, palette and rail entries that need it are disabled, and the
 // frame shows the request workbench where its page would be. Wiring a part
 // in is one import and one line here.
+import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
 import {
+  AuthPanel,
   copyAsCurl,
   copyNodeAsCurl,
   DocsPage,
@@ -125,6 +127,11 @@ export interface Neighbours {
 // The Import dialog's repository source.
 setRepoImportPanel(RepoImportPanel);
 
+// The project's own auth, edited with the request editor's auth panel.
+function ProjectAuthEditor(props: AuthEditorProps) {
+  return createElement(AuthPanel, { ...props, nodeId: null });
+}
+
 export const neighbours: Neighbours = {
   openImportDialog,
   openExportDialog,
@@ -140,6 +147,7 @@ export const neighbours: Neighbours = {
   openCollectionSettings: openNodeSettings,
   copyRequestAsCurl: copyAsCurl,
   copyNodeAsCurl,
+  AuthEditor: ProjectAuthEditor,
   sendTab,
   cancelTab,
   makeVariableScope,
