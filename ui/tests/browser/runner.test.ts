@@ -104,7 +104,10 @@ it('runs every data row through the requests with runtime values, asks once for 
   app.host.answer('dialog:open', csv);
   await page.getByRole('button', { name: 'Choose CSV or JSON…' }).click();
   await page.getByText('2 rows · id, name').waitFor();
-  await page.getByRole('checkbox', { name: /Confirm once for this run/ }).check();
+  // The page draws store changes once a frame, so the tick shows on the next frame.
+  const confirmOnce = page.getByRole('checkbox', { name: /Confirm once for this run/ });
+  await confirmOnce.click();
+  await expect.poll(() => confirmOnce.isChecked(), POLL).toBe(true);
   await page.getByRole('button', { name: 'Run', exact: true }).click();
   const ask = page.getByRole('alertdialog').or(page.getByRole('dialog'));
   await ask.getByText('Send POST to Prod?').waitFor(POLL);
