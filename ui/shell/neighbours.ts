@@ -13,9 +13,14 @@ import {
   AuthPanel,
   copyAsCurl,
   copyNodeAsCurl,
+  DocsPage,
   NodeSettingsDialog,
   openNodeSettings,
   RequestWorkbench,
+  RunnerPage,
+  selectDocsNode,
+  selectRunTarget,
+  startLiveConsole,
 } from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
@@ -95,6 +100,8 @@ export interface Neighbours {
   openCollectionSettings?: (nodeId: string) => void;
   selectRunnerTarget?: (nodeId: string) => void;
   selectDocsNode?: (nodeId: string) => void;
+  /** Starts following the engine's live-connection events; called once at start-up. */
+  startLiveConsole?: () => void;
   copyRequestAsCurl?: (doc: RequestData, nodeId: string | null) => void | Promise<void>;
   copyNodeAsCurl?: (nodeId: string) => void | Promise<void>;
 
@@ -131,6 +138,11 @@ export const neighbours: Neighbours = {
   ImportDialog,
   ExportDialog,
   RequestWorkbench,
+  RunnerPage,
+  ApiDocsView: DocsPage,
+  selectRunnerTarget: selectRunTarget,
+  selectDocsNode,
+  startLiveConsole,
   CollectionSettingsDialog: NodeSettingsDialog,
   openCollectionSettings: openNodeSettings,
   copyRequestAsCurl: copyAsCurl,
