@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   chromium
   nodejs
+  node-axios
 )
 
 missing=()

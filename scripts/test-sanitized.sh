@@ -3,8 +3,7 @@
 # engine, its unit and end-to-end tests and the fuzz targets with clang into
 # build-asan/, runs the tests, then each fuzz target for a short while from its
 # seeds. A sanitizer report anywhere (the engines the tests start included)
-# fails the run. It takes far longer than scripts/test.sh, so CI runs it as a
-# job of its own (.ci/sanitize).
+# fails the run. scripts/test.sh runs it last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-asan

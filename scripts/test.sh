@@ -10,3 +10,7 @@ if [ -f ui/package.json ]; then
 fi
 cd build
 ctest --output-on-failure -j"$(nproc)"
+cd ..
+# The engine again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target briefly from its seeds.
+bash scripts/test-sanitized.sh

@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dispatch/text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 

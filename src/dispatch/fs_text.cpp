@@ -8,7 +8,7 @@
 
 #include "dispatch/app_error.hpp"
 #include "dispatch/random.hpp"
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 

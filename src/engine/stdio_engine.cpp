@@ -16,7 +16,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/json_text.hpp"
 #include "dispatch/runtime.hpp"
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 

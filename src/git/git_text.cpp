@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "dispatch/text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin::git {
 
@@ -45,13 +45,6 @@ std::string_view last_scalars(std::string_view s, size_t keep) {
     --skip;
   }
   return s.substr(i);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 struct Row {

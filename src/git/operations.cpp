@@ -4,8 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "dispatch/text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 #include "git/runner.hpp"
 
 namespace velkin::git {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 #include "git/process.hpp"
 #include "lib/shell_path.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "dispatch/fs_text.hpp"
 #include "git/git_text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin::git {
 

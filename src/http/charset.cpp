@@ -11,11 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
 namespace velkin {
 
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -150,7 +151,7 @@ std::string decode_icu(std::string_view bytes, const char* converter) {
   const bool gb = std::strcmp(converter, "gb18030") == 0;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter, &status), &ucnv_close);
-  if (U_FAILURE(status)) return utf8_with_replacement(bytes);
+  if (U_FAILURE(status)) return lossy_utf8(bytes);
   status = U_ZERO_ERROR;
   ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   std::string out;
@@ -183,11 +184,7 @@ std::string decode_icu(std::string_view bytes, const char* converter) {
 }  // namespace
 
 std::string encoding_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
-  std::string lower(label);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  const std::string lower = ascii_lower(trim_ascii_whitespace(label));
   static const std::unordered_map<std::string, std::string> table = [] {
     std::unordered_map<std::string, std::string> t;
     for (size_t i = 0; i < charset_data::kLabelCount; ++i) t.emplace(charset_data::kLabels[i].label, charset_data::kLabels[i].name);
@@ -197,68 +194,8 @@ std::string encoding_for_label(std::string_view label) {
   return it == table.end() ? std::string() : it->second;
 }
 
-std::string utf8_with_replacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0, n = bytes.size();
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  while (i < n) {
-    uint8_t b = s[i];
-    if (b < 0x80) {
-      // Copy a run of ASCII at once.
-      size_t j = i;
-      while (j < n && s[j] < 0x80) ++j;
-      out.append(bytes.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    size_t need = 0;
-    uint8_t lower = 0x80, upper = 0xBF;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-      need = 2;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-      need = 3;
-      cp = b & 0x07;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    ++i;
-    size_t seen = 0;
-    bool bad = false;
-    while (seen < need) {
-      if (i >= n || s[i] < lower || s[i] > upper) {
-        bad = true;
-        break;
-      }
-      cp = (cp << 6) | (s[i] & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-      ++i;
-      ++seen;
-    }
-    if (bad) {
-      append_utf8(out, kReplacement);  // the maximal subpart; the offending byte is read again
-      continue;
-    }
-    out.append(bytes.data() + start, i - start);
-  }
-  return out;
-}
-
 std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) {
-  if (encoding.empty() || encoding == "utf-8") return utf8_with_replacement(bytes);
+  if (encoding.empty() || encoding == "utf-8") return lossy_utf8(bytes);
   if (encoding == "utf-16le") return decode_utf16(bytes, false);
   if (encoding == "utf-16be") return decode_utf16(bytes, true);
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
@@ -278,7 +215,7 @@ std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) 
   if (encoding == "euc-kr") return decode_double_byte(bytes, charset_data::kEucKrPairs, false);
   if (encoding == "shift_jis") return decode_double_byte(bytes, charset_data::kShiftJisPairs, true);
   if (const char* icu = icu_name(encoding)) return decode_icu(bytes, icu);
-  return utf8_with_replacement(bytes);
+  return lossy_utf8(bytes);
 }
 
 }  // namespace velkin

@@ -34,7 +34,4 @@ std::string encoding_for_label(std::string_view label);
 // becomes U+FFFD. An unknown name decodes as UTF-8.
 std::string decode_to_utf8(std::string_view bytes, const std::string& encoding);
 
-// UTF-8 with each malformed sequence replaced by U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes);
-
 }  // namespace velkin

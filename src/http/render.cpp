@@ -4,27 +4,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "http/charset.hpp"
 
 namespace velkin {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -42,7 +29,7 @@ std::string charset_of(const std::optional<std::string>& content_type) {
   std::string_view rest = *content_type;
   for (;;) {
     size_t semi = rest.find(';');
-    std::string_view piece = trim_ws(rest.substr(0, semi));
+    std::string_view piece = trim_c_space(rest.substr(0, semi));
     if (piece.size() >= 8 && ascii_lower(piece.substr(0, 8)) == "charset=") {
       std::string_view label = piece.substr(8);
       while (!label.empty() && label.front() == '"') label.remove_prefix(1);

@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ascii.hpp"
+#include "base/response_head.hpp"
+#include "base/utf8.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/charset.hpp"
 #include "http/cookie_glue.hpp"
@@ -23,35 +26,10 @@ namespace velkin {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool is_tchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
-
 bool printable_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (!((c >= 32 && c <= 126) || c == '\t')) return false;
   return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 // Percent-encodes what a browser's URL parser would encode in the path,
@@ -174,11 +152,11 @@ bool ParsedUrl::same_origin(const ParsedUrl& o) const {
 
 // ---- request pieces ------------------------------------------------------------
 
-bool is_method_token(std::string_view method) { return is_token(method); }
+bool is_method_token(std::string_view method) { return is_http_token(method); }
 
 std::optional<std::string> header_rule_violation(const StringPairs& headers) {
   for (const auto& [name, value] : headers) {
-    if (!is_token(name)) return "invalid header name '" + utf8_with_replacement(name) + "'";
+    if (!is_http_token(name)) return "invalid header name '" + lossy_utf8(name) + "'";
     for (unsigned char c : value)
       if ((c < 32 && c != '\t') || c == 127) return "invalid value for header '" + name + "'";
   }
@@ -204,7 +182,7 @@ std::variant<std::string, SendError> read_body_file(const std::string& path) {
 }
 
 bool parse_media_type(std::string_view text, std::string& error) {
-  std::string_view s = trim_ows(text);
+  std::string_view s = trim_header_value(text);
   size_t slash = s.find('/');
   if (slash == std::string_view::npos) {
     error = "a media type needs a type and a subtype separated by '/'";
@@ -216,22 +194,22 @@ bool parse_media_type(std::string_view text, std::string& error) {
   while (end < s.size() && is_tchar(static_cast<unsigned char>(s[end]))) ++end;
   std::string_view subtype = s.substr(0, end);
   s.remove_prefix(end);
-  if (!is_token(type) || !is_token(subtype)) {
+  if (!is_http_token(type) || !is_http_token(subtype)) {
     error = "invalid type or subtype";
     return false;
   }
   for (;;) {
-    s = trim_ows(s);
+    s = trim_header_value(s);
     if (s.empty()) return true;
     if (s.front() != ';') {
       error = "unexpected text after the subtype";
       return false;
     }
     s.remove_prefix(1);
-    s = trim_ows(s);
+    s = trim_header_value(s);
     if (s.empty()) return true;
     size_t eq = s.find('=');
-    if (eq == std::string_view::npos || !is_token(s.substr(0, eq))) {
+    if (eq == std::string_view::npos || !is_http_token(s.substr(0, eq))) {
       error = "invalid parameter";
       return false;
     }
@@ -292,11 +270,11 @@ std::string file_name_of(const std::string& path) {
     auto parent = p.parent_path();
     if (name.empty() && !parent.empty() && parent != p) {
       std::string up = parent.filename().string();
-      if (!up.empty() && up != "." && up != "..") return utf8_with_replacement(up);
+      if (!up.empty() && up != "." && up != "..") return lossy_utf8(up);
     }
     return "file";
   }
-  return utf8_with_replacement(name);
+  return lossy_utf8(name);
 }
 
 // Reads a file on the blocking pool.
@@ -603,7 +581,7 @@ bool decode_content(std::string& body, const std::vector<std::string>& content_e
     std::string_view rest = value;
     for (;;) {
       size_t comma = rest.find(',');
-      std::string c = ascii_lower(trim_ows(rest.substr(0, comma)));
+      std::string c = ascii_lower(trim_header_value(rest.substr(0, comma)));
       if (!c.empty() && c != "identity") codings.push_back(c);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -639,7 +617,7 @@ StringPairs response_header_pairs(const std::vector<std::pair<std::string, std::
       values.push_back({});
       it = order.end() - 1;
     }
-    values[static_cast<size_t>(it - order.begin())].push_back(utf8_with_replacement(value));
+    values[static_cast<size_t>(it - order.begin())].push_back(lossy_utf8(value));
   }
   for (size_t i = 0; i < order.size(); ++i)
     for (auto& v : values[i]) out.emplace_back(order[i], std::move(v));
@@ -662,9 +640,8 @@ struct Exchange {
   OneShot<Done> done;
   // Written on the transport thread until `head` is set.
   bool head_done = false;
-  int status = 0;
+  ResponseHead response;
   std::string version = "HTTP/1.1";
-  std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> remote_addr;
   // Written on the transport thread until `done` is set.
   std::string body;
@@ -693,30 +670,11 @@ struct Exchange {
   void wire(const std::shared_ptr<Exchange>& self) {
     transfer->on_header = [this](const char* data, size_t size) {
       if (head_done) return true;  // trailers
-      std::string_view line(data, size);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (line.rfind("HTTP/", 0) == 0) {
-        headers.clear();
-        size_t sp = line.find(' ');
-        status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-        return true;
+      if (response.read_line(std::string_view(data, size))) {
+        head_done = true;
+        capture_peer();
+        head.set(true);
       }
-      if (line.empty()) {
-        if (status >= 200 || status == 0) {
-          head_done = true;
-          capture_peer();
-          head.set(true);
-        }
-        return true;
-      }
-      if (line.front() == ' ' || line.front() == '\t') {
-        // A folded line continues the previous value.
-        if (!headers.empty()) headers.back().second += " " + std::string(trim_ows(line));
-        return true;
-      }
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return true;
-      headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
       return true;
     };
     transfer->on_data = [this](const char* data, size_t size) {
@@ -882,7 +840,7 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     }
 
     std::vector<std::string> set_cookies;
-    for (auto& v : header_values(ex->headers, "set-cookie"))
+    for (auto& v : header_values(ex->response.headers, "set-cookie"))
       if (printable_ascii(v)) set_cookies.push_back(std::move(v));
     if (req.store_cookies) {
       if (auto e = store_set_cookies(state, req.project_id, url_text, set_cookies)) {
@@ -894,9 +852,9 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     // Redirect decision.
     // The first Location value counts, and only when it is printable.
     std::optional<std::string> location;
-    if (auto values = header_values(ex->headers, "location"); !values.empty() && printable_ascii(values.front()))
+    if (auto values = header_values(ex->response.headers, "location"); !values.empty() && printable_ascii(values.front()))
       location = values.front();
-    bool follow = ex->status >= 300 && ex->status <= 399 && location && req.follow_redirects;
+    bool follow = ex->response.status >= 300 && ex->response.status <= 399 && location && req.follow_redirects;
     if (follow) {
       if (redirects.size() >= req.max_redirects) {
         CurlTransport::instance().cancel(ex->transfer);
@@ -909,7 +867,7 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
       }
       bool stop = false;
       if (!url.same_origin(*target)) {
-        if (ex->status == 307 || ex->status == 308) {
+        if (ex->response.status == 307 || ex->response.status == 308) {
           stop = true;
         } else {
           headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -920,7 +878,7 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
       if (!stop) {
         CurlTransport::instance().cancel(ex->transfer);
         url = *target;
-        if ((ex->status == 301 || ex->status == 302 || ex->status == 303) && method != "HEAD") {
+        if ((ex->response.status == 301 || ex->response.status == 302 || ex->response.status == 303) && method != "HEAD") {
           method = "GET";
           body = WireBody{};
           headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -936,12 +894,12 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     WireResponse resp;
     const auto head_at = clock::now();
     resp.id = req.id;
-    resp.status = ex->status;
+    resp.status = ex->response.status;
     resp.http_version = ex->version;
     resp.remote_addr = ex->remote_addr;
-    resp.headers = response_header_pairs(ex->headers);
+    resp.headers = response_header_pairs(ex->response.headers);
     resp.cookies = response_cookie_records(set_cookies);
-    auto ct = header_values(ex->headers, "content-type");
+    auto ct = header_values(ex->response.headers, "content-type");
     if (!ct.empty() && printable_ascii(ct.front())) resp.content_type = ct.front();
 
     const auto body_started = clock::now();
@@ -957,7 +915,7 @@ boost::asio::awaitable<std::variant<WireResponse, SendError>> SendTask::send() {
     if (ex->body_too_large) co_return body_failure({body_limit_text("response body", kMaxResponseBody)});
     if (d.code != CURLE_OK) co_return classify_send_error(describe_transport_failure(d.code, d.error, url_text, true));
     std::string bytes = std::move(ex->body);
-    if (!decode_content(bytes, header_values(ex->headers, "content-encoding"), error))
+    if (!decode_content(bytes, header_values(ex->response.headers, "content-encoding"), error))
       co_return body_failure({"error decoding response body", error});
     const auto body_ended = clock::now();
 

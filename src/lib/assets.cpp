@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace velkin {
 
 const EmbeddedFile* AssetTable::find(std::string_view path) const {
@@ -28,8 +30,7 @@ std::string content_type_for(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : std::string(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = ascii_lower(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
   struct Row {
     const char* ext;
     const char* type;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "dispatch/json_text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 #include "lib/shell_path.hpp"
 #include "store/keychain.hpp"
 #include "store/secrets.hpp"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "content_security_policy.hpp"
+#include "base/ascii.hpp"
 #include "dispatch/app_state.hpp"
 #include "dispatch/data_dir.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -51,8 +52,7 @@ namespace {
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 
 TitleBarStyle parse_title_bar_style(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   if (lower == "transparent") return TitleBarStyle::Transparent;
   if (lower == "overlay") return TitleBarStyle::Overlay;
   return TitleBarStyle::Visible;
@@ -654,8 +654,7 @@ void Host::open_dialog(const json& args, bool save, Answer answer) {
             gtk_file_filter_add_pattern(filter, "*");
           } else {
             // Patterns match letter case exactly; offer both common forms.
-            std::string lower = ext, upper = ext;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string lower = ascii_lower(ext), upper = ext;
             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
             gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());

@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "dispatch/app_error.hpp"
-#include "dispatch/text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 #include "git/process.hpp"
 
 namespace velkin {

@@ -2,24 +2,13 @@
 
 #include <mutex>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "dispatch/clock.hpp"
 
 namespace velkin {
 
 namespace {
-
-// RFC 9110 tchar.
-bool is_tchar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_header_value(std::string_view v) {
   for (unsigned char c : v) {
@@ -52,13 +41,6 @@ void for_each_piece(std::string_view path, F&& f) {
 }
 
 }  // namespace
-
-bool is_http_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -227,54 +209,11 @@ std::string_view MockAnswer::body() const {
   return matched ? std::string_view((*table)[*matched].body) : kFallbackBody;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (RFC 3629).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    size_t good = 1;  // bytes of a maximal valid prefix
-    if (len > 0) {
-      while (good < len && i + good < s.size()) {
-        unsigned char b = p[i + good];
-        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-        ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good;
-    }
-  }
-  return out;
-}
-
 json mock_hit_event(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
                     std::optional<size_t> matched) {
   json ev = engine_event("mock", "hit", id);
-  ev["method"] = utf8_lossy(method);
-  ev["path"] = utf8_lossy(path);
+  ev["method"] = lossy_utf8(method);
+  ev["path"] = lossy_utf8(path);
   ev["status"] = status;
   ev["matched"] = matched ? json(*matched) : json(nullptr);
   return ev;

@@ -62,8 +62,6 @@ std::vector<std::string_view> request_path_segments(std::string_view path);
 
 // Standard base64 with padding, strict; nullopt when the text is not that.
 std::optional<std::string> decode_base64_strict(std::string_view text);
-// A valid HTTP token (methods and header names).
-bool is_http_token(std::string_view s);
 
 // The path of a request target without its query: "/" when empty.
 std::string_view request_target_path(std::string_view target);
@@ -120,8 +118,5 @@ MockAnswer mock_request_handler(const MockServerState& state, std::string_view m
 // The hit event of one request.
 json mock_hit_event(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
                     std::optional<size_t> matched);
-
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace velkin

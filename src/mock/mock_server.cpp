@@ -21,6 +21,7 @@
 #include <limits>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "dispatch/runtime.hpp"
 
 namespace velkin {
@@ -430,9 +431,7 @@ bool headers_ask_close(const StringPairs& headers) {
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t comma = rest.find(',');
-      std::string_view token = rest.substr(0, comma);
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      const std::string_view token = trim_blank(rest.substr(0, comma));
       if (iequals(token, "close")) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

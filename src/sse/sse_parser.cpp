@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "http/charset.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 
@@ -31,7 +31,7 @@ void SseParser::end_line(std::vector<SseEvent>& out) {
     first_line_ = false;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   }
-  const std::string line = utf8_with_replacement(bytes);
+  const std::string line = lossy_utf8(bytes);
   line_.clear();
 
   if (line.empty()) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/response_head.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/send.hpp"
 #include "sse/sse_parser.hpp"
@@ -21,12 +22,6 @@ namespace velkin {
 namespace {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 // The transport's own words for a failed transfer.
 std::string transport_message(CURLcode code, const std::string& error) {
@@ -164,34 +159,16 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
   bool on_header(std::string_view line) {
     if (stopped()) return false;
     if (head_done_) return true;  // trailers
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-      raw_headers_.clear();
-      size_t sp = line.find(' ');
-      status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-      return true;
+    if (head_.read_line(line)) {
+      head_done_ = true;
+      json open = event("open");
+      open["status"] = head_.status;
+      json pairs = json::array();
+      for (auto& [name, value] : response_header_pairs(head_.headers)) pairs.push_back(json::array({name, value}));
+      open["headers"] = std::move(pairs);
+      auto self = shared_from_this();
+      boost::asio::post(strand_, [self, open = std::move(open)]() mutable { self->emit(std::move(open)); });
     }
-    if (line.empty()) {
-      if (status_ >= 200 || status_ == 0) {
-        head_done_ = true;
-        json open = event("open");
-        open["status"] = status_;
-        json pairs = json::array();
-        for (auto& [name, value] : response_header_pairs(raw_headers_)) pairs.push_back(json::array({name, value}));
-        open["headers"] = std::move(pairs);
-        auto self = shared_from_this();
-        boost::asio::post(strand_, [self, open = std::move(open)]() mutable { self->emit(std::move(open)); });
-      }
-      return true;
-    }
-    if (line.front() == ' ' || line.front() == '\t') {
-      // A folded line continues the previous value.
-      if (!raw_headers_.empty()) raw_headers_.back().second += " " + std::string(trim_ows(line));
-      return true;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    raw_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     return true;
   }
 
@@ -235,9 +212,8 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
   std::shared_ptr<HttpTransfer> transfer_;
 
   // Transport thread only (read by on_done, which runs there too).
-  int status_ = 0;
   bool head_done_ = false;
-  std::vector<std::pair<std::string, std::string>> raw_headers_;
+  ResponseHead head_;
 
   // Strand only.
   SseParser parser_;

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "dispatch/random.hpp"
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/ascii.hpp"
 #include "dispatch/clock.hpp"
 #include "dispatch/json_text.hpp"
 
@@ -14,22 +15,6 @@ namespace velkin {
 namespace {
 
 // ---- small text helpers ----------------------------------------------------
-
-bool is_wsp(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -248,8 +233,8 @@ std::optional<Cookie> parse_set_cookie(std::string_view text) {
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   Cookie c;
-  c.name = std::string(trim_wsp(pair.substr(0, eq)));
-  c.value = std::string(trim_wsp(pair.substr(eq + 1)));
+  c.name = std::string(trim_blank(pair.substr(0, eq)));
+  c.value = std::string(trim_blank(pair.substr(eq + 1)));
   if (c.name.empty()) return std::nullopt;
   if (semi == std::string_view::npos) return c;
   std::string_view rest = text.substr(semi + 1);
@@ -257,8 +242,8 @@ std::optional<Cookie> parse_set_cookie(std::string_view text) {
     size_t next = rest.find(';');
     std::string_view av = rest.substr(0, next);
     size_t aeq = av.find('=');
-    std::string name = lower(trim_wsp(av.substr(0, aeq)));
-    std::string_view value = aeq == std::string_view::npos ? std::string_view() : trim_wsp(av.substr(aeq + 1));
+    std::string name = ascii_lower(trim_blank(av.substr(0, aeq)));
+    std::string_view value = aeq == std::string_view::npos ? std::string_view() : trim_blank(av.substr(aeq + 1));
     if (name == "expires") {
       if (auto d = parse_cookie_date(value)) c.expires = *d;
     } else if (name == "max-age") {
@@ -281,7 +266,7 @@ std::optional<Cookie> parse_set_cookie(std::string_view text) {
     } else if (name == "partitioned") {
       c.partitioned = true;
     } else if (name == "samesite") {
-      std::string v = lower(value);
+      std::string v = ascii_lower(value);
       if (v == "strict") c.same_site = SameSite::Strict;
       else if (v == "lax") c.same_site = SameSite::Lax;
       else if (v == "none") c.same_site = SameSite::None;
@@ -367,10 +352,10 @@ std::optional<int64_t> parse_cookie_date(std::string_view text) {
       }
     }
     if (!found_month && tok.size() >= 3) {
-      std::string head = lower(tok.substr(0, 3));
+      std::string head = ascii_lower(tok.substr(0, 3));
       bool matched = false;
       for (unsigned m = 0; m < 12; ++m) {
-        if (head == lower(kMonths[m])) {
+        if (head == ascii_lower(kMonths[m])) {
           found_month = true;
           month = m + 1;
           matched = true;
@@ -469,7 +454,7 @@ bool is_printable_header_value(std::string_view text) {
 std::optional<CookieUrl> parse_cookie_url(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = ascii_lower(url.substr(0, colon));
   if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return std::nullopt;
   for (char c : scheme)
     if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
@@ -491,7 +476,7 @@ std::optional<CookieUrl> parse_cookie_url(std::string_view url) {
   if (host.empty()) return std::nullopt;
   CookieUrl u;
   u.scheme = std::move(scheme);
-  u.host = lower(host);
+  u.host = ascii_lower(host);
   std::string_view path = after.substr(0, after.find_first_of("?#"));
   u.path = path.empty() ? "/" : std::string(path);
   return u;
@@ -610,7 +595,7 @@ bool CookieJar::store(const Cookie& cookie, std::string_view url, int64_t now_ms
   if (cookie.domain) {
     std::string_view d = *cookie.domain;
     if (!d.empty() && d.front() == '.') d.remove_prefix(1);
-    domain_attr = lower(d);
+    domain_attr = ascii_lower(d);
   }
   if (!domain_attr.empty()) {
     if (!domain_match(u->host, domain_attr)) return false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 #include "store/keychain.hpp"
 #include "store/store.hpp"
 

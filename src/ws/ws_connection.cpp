@@ -34,6 +34,7 @@
 #include <chrono>
 #include <type_traits>
 
+#include "base/ascii.hpp"
 #include "dispatch/json_text.hpp"
 #include "dispatch/random.hpp"
 #include "dispatch/runtime.hpp"
@@ -98,19 +99,6 @@ const json& required(const json& obj, const char* name) {
 
 // ---- handshake request --------------------------------------------------------
 
-bool is_tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  static const std::string_view extra = "!#$%&'*+-.^_`|~";
-  return extra.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (c >= 0x80 || !is_tchar(c)) return false;
-  return true;
-}
-
 bool valid_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -146,11 +134,6 @@ std::string url_part(CURLU* u, CURLUPart part, CURLUcode* rc_out = nullptr) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // ---- TLS ----------------------------------------------------------------------
 
 // The system's roots only (SSL_CERT_FILE and SSL_CERT_DIR apply).
@@ -175,16 +158,10 @@ std::string accept_for(std::string_view key) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
+    if (iequals(trim_blank(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -254,7 +231,7 @@ class HandshakeLayer {
       std::string_view line = text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos && iequals(line.substr(0, colon), "sec-websocket-key"))
-        key = std::string(trim_ows(line.substr(colon + 1)));
+        key = std::string(trim_blank(line.substr(colon + 1)));
       pos = end;
     }
     answer_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
@@ -391,7 +368,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
         sent_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
         req.insert(name, sent_key);
       } else {
-        if (iequals(name, "sec-websocket-key")) sent_key = std::string(trim_ows(value));
+        if (iequals(name, "sec-websocket-key")) sent_key = std::string(trim_blank(value));
         req.insert(name, value);
       }
     }
@@ -419,10 +396,10 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       co_return connect_error("The server's answer lacks the header 'Upgrade: websocket'");
     if (!has_token(res[http::field::connection], "upgrade"))
       co_return connect_error("The server's answer lacks the header 'Connection: Upgrade'");
-    if (trim_ows(res[http::field::sec_websocket_accept]) != accept_for(sent_key))
+    if (trim_blank(res[http::field::sec_websocket_accept]) != accept_for(sent_key))
       co_return connect_error("The server's Sec-WebSocket-Accept does not match the key sent");
     if (auto it = res.find(http::field::sec_websocket_protocol); it != res.end()) {
-      std::string chosen(trim_ows(it->value()));
+      std::string chosen(trim_blank(it->value()));
       bool requested = false;
       for (const auto& p : plan.protocols) requested = requested || p == chosen;
       if (!requested)
@@ -430,7 +407,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
                                     ? "The server chose the subprotocol '" + chosen + "', but none was requested"
                                     : "The server chose the subprotocol '" + chosen + "', which was not requested");
     }
-    if (auto it = res.find(http::field::sec_websocket_extensions); it != res.end() && !trim_ows(it->value()).empty())
+    if (auto it = res.find(http::field::sec_websocket_extensions); it != res.end() && !trim_blank(it->value()).empty())
       co_return connect_error("The server chose the extension '" + std::string(it->value()) +
                               "', which is not supported");
 
@@ -622,12 +599,12 @@ WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& ke
   if (rc != CURLUE_OK) throw AppError("invalid_params", "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc)));
   // Host names compare without regard to case; the request carries them in
   // lower case.
-  std::string host = lower(url_part(u.get(), CURLUPART_HOST, &rc));
+  std::string host = ascii_lower(url_part(u.get(), CURLUPART_HOST, &rc));
   if (host.empty()) {
     throw AppError("invalid_params",
                    "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc == CURLUE_OK ? CURLUE_NO_HOST : rc)));
   }
-  plan.scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
+  plan.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
   std::string written_port = url_part(u.get(), CURLUPART_PORT);
   plan.port = !written_port.empty() ? written_port : plan.scheme == "wss" ? "443" : "80";
   plan.host = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
@@ -643,7 +620,7 @@ WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& ke
                   {"Sec-WebSocket-Version", "13"},
                   {"Sec-WebSocket-Key", key}};
   for (const auto& [name, value] : params.headers) {
-    if (!valid_header_name(name)) throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
+    if (!is_http_token(name)) throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
     if (!valid_header_value(value))
       throw AppError("invalid_params", "Bad value for '" + name + "': failed to parse header value");
     replace_header(plan.headers, name, value);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "http/charset.hpp"
 #include "http/render.hpp"
@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string encoding = velkin::encoding_for_label(content_type);
   fuzz::require(velkin::is_valid_utf8(velkin::decode_to_utf8(body, encoding)));
-  fuzz::require(velkin::is_valid_utf8(velkin::utf8_with_replacement(body)));
+  fuzz::require(velkin::is_valid_utf8(velkin::lossy_utf8(body)));
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/text.hpp"
+#include "base/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "store/cookie_jar.hpp"
 

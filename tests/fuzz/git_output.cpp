@@ -2,7 +2,7 @@
 // the rest git's output, read as status, as log and as a failure.
 #include "fuzz/fuzz_support.hpp"
 #include "git/git_text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [rel_dir, output] = fuzz::split_line(fuzz::text(data, size));

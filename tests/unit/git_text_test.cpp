@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "git/git_text.hpp"
-#include "git/lossy_text.hpp"
+#include "base/utf8.hpp"
 #include "git/records.hpp"
 #include "git/runner.hpp"
 #include "lib/shell_path.hpp"

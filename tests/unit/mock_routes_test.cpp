@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "base/utf8.hpp"
 #include "dispatch/json_text.hpp"
 #include "mock/mock_params.hpp"
 #include "mock/mock_routes.hpp"
@@ -279,12 +280,12 @@ TEST(MockRoutes, TargetPaths) {
 }
 
 TEST(MockRoutes, Utf8Lossy) {
-  EXPECT_EQ(utf8_lossy("plain /é"), "plain /é");
-  EXPECT_EQ(utf8_lossy("\xff"), "\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy("a\xe2\x82"), "a\xef\xbf\xbd");         // truncated sequence: one replacement
-  EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong
-  EXPECT_EQ(utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(lossy_utf8("plain /é"), "plain /é");
+  EXPECT_EQ(lossy_utf8("\xff"), "\xef\xbf\xbd");
+  EXPECT_EQ(lossy_utf8("a\xe2\x82"), "a\xef\xbf\xbd");         // truncated sequence: one replacement
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
+  EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 
 TEST(MockServerFraming, ResponseHead) {

@@ -6,7 +6,8 @@ import { KeyValueEditor, type VariableHints } from '../shell/editors';
 import { editTabDoc, tabsStore, type Tab } from '../shell/tabs';
 import { currentProject, workspaceStore } from '../shell/workspace';
 import { pathParamNames, useVariableScope, withQueryRows } from '../execution';
-import { GenerateCodeDialog, MessagesSection } from '../interim/liveAndCode';
+import { GenerateCodeDialog } from './codegen/GenerateCodeDialog';
+import { MessageComposer } from './live/MessageComposer';
 import { AuthPanel } from './AuthPanel';
 import { inheritedAuthText } from './authTypes';
 import { BodyEditor } from './BodyEditor';
@@ -131,7 +132,7 @@ export function RequestEditor({ tabId }: { tabId: string }) {
         {section === 'params' ? <ParamsSection doc={doc} vars={vars} edit={edit} /> : null}
         {section === 'headers' ? <HeadersSection doc={doc} vars={vars} edit={edit} /> : null}
         {section === 'auth' ? <RequestAuth tab={tab} vars={vars} edit={edit} /> : null}
-        {section === 'messages' ? <MessagesSection tabId={tab.id} /> : null}
+        {section === 'messages' ? <MessageComposer tab={tab} edit={edit} /> : null}
         {section === 'body' ? <BodyEditor doc={doc} vars={vars} edit={edit} /> : null}
         {section === 'scripts' ? <ScriptEditor doc={doc} edit={edit} /> : null}
         {section === 'tests' ? <ChecksEditor doc={doc} vars={vars} edit={edit} /> : null}

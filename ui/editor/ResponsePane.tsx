@@ -3,7 +3,7 @@
 // slot only, so editing the request never redraws it.
 import { tabsStore, useTabExec } from '../shell/tabs';
 import { workspaceStore } from '../shell/workspace';
-import { LiveConsole } from '../interim/liveAndCode';
+import { LiveConsole } from './live/LiveConsole';
 import { ResponseView } from './ResponseView';
 
 function useTabProtocol(tabId: string): string | undefined {

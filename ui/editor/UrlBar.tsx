@@ -12,7 +12,8 @@ import { isTabDirty, saveTab, useTabExec, type Tab } from '../shell/tabs';
 import { currentProject, workspaceStore } from '../shell/workspace';
 import { cancelTab, queryRowsFromUrl, requestTexts, sendTab, type VariableScope } from '../execution';
 import { importCurl } from '../transfer';
-import { copyAsCode, toggleLiveConnection, useLiveConnection } from '../interim/liveAndCode';
+import { copyAsCode } from './codegen/codegen';
+import { toggleLiveConnection, useLiveConnection } from './live/liveStore';
 import { copyAsCurl } from './curlCopy';
 import { errorMessage } from './format';
 import {
@@ -86,7 +87,7 @@ function ActionButton({ tab }: { tab: Tab }) {
   if (tab.doc.protocol === 'ws' || tab.doc.protocol === 'sse') {
     const connected = live.status === 'open' || live.status === 'connecting';
     return (
-      <Button variant={connected ? 'secondary' : 'primary'} className="urlbar-action" onClick={() => toggleLiveConnection(tab)}>
+      <Button variant={connected ? 'secondary' : 'primary'} className="urlbar-action" onClick={() => void toggleLiveConnection(tab)}>
         {connected ? 'Disconnect' : 'Connect'}
       </Button>
     );
@@ -107,7 +108,7 @@ function ActionButton({ tab }: { tab: Tab }) {
 
 /** What the action button would do, for Enter in the URL field. */
 export function runAction(tab: Tab, running: boolean): void {
-  if (tab.doc.protocol === 'ws' || tab.doc.protocol === 'sse') toggleLiveConnection(tab);
+  if (tab.doc.protocol === 'ws' || tab.doc.protocol === 'sse') void toggleLiveConnection(tab);
   else if (running) cancelTab(tab.id);
   else void sendTab(tab.id);
 }
@@ -159,8 +160,8 @@ export function UrlBar({
 
   const more: MenuItem[] = [
     { label: 'Copy as cURL', shortcut: `${modKeyLabel}${shiftKeyLabel}C`, onSelect: () => void copyAsCurl(doc, tab.nodeId) },
-    { label: 'Copy as fetch', disabled: live, onSelect: () => void copyAsCode(doc, tab.nodeId, 'fetch') },
-    { label: 'Copy as axios', disabled: live, onSelect: () => void copyAsCode(doc, tab.nodeId, 'axios') },
+    { label: 'Copy as fetch', disabled: live, onSelect: () => void copyAsCode('fetch', doc, tab.nodeId) },
+    { label: 'Copy as axios', disabled: live, onSelect: () => void copyAsCode('axios', doc, tab.nodeId) },
     { label: 'Generate code…', disabled: live, onSelect: onGenerateCode },
     { kind: 'separator' },
     {

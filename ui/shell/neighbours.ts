@@ -5,10 +5,23 @@
 // yet: menu, palette and rail entries that need it are disabled, and the
 // frame shows the request workbench where its page would be. Wiring a part
 // in is one import and one line here.
+import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { copyAsCurl, copyNodeAsCurl, NodeSettingsDialog, openNodeSettings, RequestWorkbench } from '../editor';
+import {
+  AuthPanel,
+  copyAsCurl,
+  copyNodeAsCurl,
+  DocsPage,
+  NodeSettingsDialog,
+  openNodeSettings,
+  RequestWorkbench,
+  RunnerPage,
+  selectDocsNode,
+  selectRunTarget,
+  startLiveConsole,
+} from '../editor';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import {
@@ -87,6 +100,8 @@ export interface Neighbours {
   openCollectionSettings?: (nodeId: string) => void;
   selectRunnerTarget?: (nodeId: string) => void;
   selectDocsNode?: (nodeId: string) => void;
+  /** Starts following the engine's live-connection events; called once at start-up. */
+  startLiveConsole?: () => void;
   copyRequestAsCurl?: (doc: RequestData, nodeId: string | null) => void | Promise<void>;
   copyNodeAsCurl?: (nodeId: string) => void | Promise<void>;
 
@@ -112,16 +127,27 @@ export interface Neighbours {
 // The Import dialog's repository source.
 setRepoImportPanel(RepoImportPanel);
 
+// The project's own auth, edited with the request editor's auth panel.
+function ProjectAuthEditor(props: AuthEditorProps) {
+  return createElement(AuthPanel, { ...props, nodeId: null });
+}
+
 export const neighbours: Neighbours = {
   openImportDialog,
   openExportDialog,
   ImportDialog,
   ExportDialog,
   RequestWorkbench,
+  RunnerPage,
+  ApiDocsView: DocsPage,
+  selectRunnerTarget: selectRunTarget,
+  selectDocsNode,
+  startLiveConsole,
   CollectionSettingsDialog: NodeSettingsDialog,
   openCollectionSettings: openNodeSettings,
   copyRequestAsCurl: copyAsCurl,
   copyNodeAsCurl,
+  AuthEditor: ProjectAuthEditor,
   sendTab,
   cancelTab,
   makeVariableScope,

@@ -8,6 +8,7 @@ const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: st
 vi.mock('../bridge', () => ({
   BackendError: class extends Error {},
   callBackend: (method: string, params?: unknown) => engine.current.call(method, params),
+  onEngineEvent: () => () => {},
 }));
 
 const { Frame } = await import('./Frame');

@@ -27,6 +27,7 @@ function bootOnce(): void {
   if (booted) return;
   booted = true;
   startTabPersistence();
+  neighbours.startLiveConsole?.();
   void loadWorkspace();
   void checkForUpdates(false);
 }

@@ -103,7 +103,8 @@ describe('the palette', () => {
     await page.getByRole('heading', { name: 'History' }).waitFor();
     // A command whose part is missing is listed but cannot be chosen.
     await page.keyboard.press('Control+k');
-    await input.fill('Open collection runner');
+    await input.fill('Open API design');
+    await groupItems(page, 'Commands').first().getByText('Open API design').waitFor();
     expect(await groupItems(page, 'Commands').first().getAttribute('aria-disabled')).toBe('true');
     await page.keyboard.press('Enter');
     expect(await input.isVisible()).toBe(true);

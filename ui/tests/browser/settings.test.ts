@@ -83,6 +83,12 @@ describe('project settings', () => {
     expect(await statuses.inputValue()).toBe('401, 403 foo 99 600 401');
     expect((await stored(app, project.id)).data.headers).toEqual([expect.objectContaining({ key: 'X-Team', value: 'core' })]);
 
+    // Project auth, edited with the request editor's auth panel; a project has nothing to inherit from.
+    const authType = access.getByRole('combobox', { name: 'Type' });
+    expect(await authType.locator('option[value="inherit"]').count()).toBe(0);
+    await authType.selectOption('bearer');
+    await poll(async () => (await stored(app, project.id)).data.auth?.type).toBe('bearer');
+
     // Requests: numbers refused or taken, switches, the CA certificate and the proxy.
     const requests = section(page, 'Requests');
     const timeout = requests.getByRole('spinbutton', { name: 'Timeout (ms)' });

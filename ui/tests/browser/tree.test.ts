@@ -114,16 +114,24 @@ describe('making and changing nodes', () => {
     expect((await app.read.nodes(s.shop.id)).length).toBe(2);
   });
 
-  it('offers the runner and docs entries only once those parts exist; settings and cURL work', async () => {
+  it('opens the runner and the docs on a folder; the settings and cURL entries work', async () => {
     const app = await startApp();
     await seeded(app);
     const page = await app.open();
     await row(page, 'Users').click({ button: 'right' });
-    for (const item of ['Run folder', 'View docs']) {
-      expect(await page.getByRole('menuitem', { name: item }).getAttribute('aria-disabled')).toBe('true');
-    }
     expect(await page.getByRole('menuitem', { name: 'Folder settings…' }).getAttribute('aria-disabled')).toBeNull();
-    await page.keyboard.press('Escape');
+    await page.getByRole('menuitem', { name: 'Run folder' }).click();
+    await page.getByRole('heading', { name: 'Runner' }).waitFor();
+    expect(await page.locator('.runner-target-name').textContent()).toBe('Users');
+    expect(await seriousViolations(page, '.runner-page')).toEqual([]);
+    const views = page.getByRole('navigation', { name: 'Views' });
+    await views.getByRole('button', { name: 'Collections' }).click();
+    await row(page, 'Users').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'View docs' }).click();
+    await page.getByRole('heading', { name: 'API docs' }).waitFor();
+    await page.locator('.docs-row.is-selected').getByText('Users').waitFor();
+    expect(await seriousViolations(page, '.docs-view')).toEqual([]);
+    await views.getByRole('button', { name: 'Collections' }).click();
     await menu(row(page, 'GET Health'), 'Copy as cURL');
     await page.getByRole('status').getByText('Copied as cURL').waitFor();
     expect(app.host.clipboard).toContain('https://shop.test/health');

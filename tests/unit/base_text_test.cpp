@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "base/ascii.hpp"
+#include "base/response_head.hpp"
+#include "base/utf8.hpp"
+
+namespace velkin {
+namespace {
+
+TEST(AsciiText, LowerCasesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: X\xC9\xC3\x89 09@[`{"), "content-type: x\xC9\xC3\x89 09@[`{");
+  EXPECT_EQ(ascii_lower('Z'), 'z');
+  EXPECT_EQ(ascii_lower('\xC9'), '\xC9');
+}
+
+TEST(AsciiText, HttpTokens) {
+  struct Case {
+    std::string_view text;
+    bool token;
+  } cases[] = {
+      {"GET", true},
+      {"X-Custom_1", true},
+      {"!#$%&'*+-.^_`|~", true},
+      {"", false},
+      {"two words", false},
+      {"a:b", false},
+      {"tab\t", false},
+      {"caf\xC3\xA9", false},
+      {std::string_view("a\0b", 3), false},
+      {"(x)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_http_token(c.text), c.token) << c.text;
+}
+
+TEST(AsciiText, EachTrimRemovesItsOwnWhiteSpace) {
+  using Trim = std::string_view (*)(std::string_view);
+  struct Case {
+    Trim trim;
+    std::string_view in, out;
+  } cases[] = {
+      {trim_blank, " \t a b \t ", "a b"},
+      {trim_blank, "\r\na\r\n", "\r\na\r\n"},
+      {trim_header_value, " \tv a l\t \r\n", "v a l"},
+      {trim_header_value, "\r\nv", "\r\nv"},
+      {trim_ascii_whitespace, "\n\f\r\t utf-8 \t\r\f\n", "utf-8"},
+      {trim_ascii_whitespace, "\vx\v", "\vx\v"},
+      {trim_c_space, "\v\f\r\n\t x \t\n\r\f\v", "x"},
+      {trim_c_space, "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {trim_blank, "  ", ""},
+      {trim_c_space, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.trim(c.in), c.out) << c.in;
+}
+
+TEST(Utf8Text, Validation) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xE2\x82", false},          // cut short
+      {"\x80", false},              // lone continuation byte
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(ResponseHeadText, ReadsTheFinalHeadLineByLine) {
+  ResponseHead head;
+  struct Step {
+    std::string_view line;
+    bool ends_head;
+  } steps[] = {
+      {"HTTP/1.1 100 Continue\r\n", false},
+      {"X-Interim: dropped\r\n", false},
+      {"\r\n", false},  // an interim head does not end the response head
+      {"HTTP/1.1 404 Not Found\r\n", false},
+      {"Content-Type:  text/plain \t\r\n", false},
+      {"X-Long: one\r\n", false},
+      {" \t two\r\n", false},  // folded
+      {"no colon here\r\n", false},
+      {"Empty:\n", false},
+      {"\r\n", true},
+  };
+  for (const auto& s : steps) EXPECT_EQ(head.read_line(s.line), s.ends_head) << s.line;
+  EXPECT_EQ(head.status, 404);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Content-Type", "text/plain"}, {"X-Long", "one two"}, {"Empty", ""}};
+  EXPECT_EQ(head.headers, want);
+
+  ResponseHead bare;  // no status line at all: the blank line ends the head
+  EXPECT_TRUE(bare.read_line("\r\n"));
+  EXPECT_EQ(bare.status, 0);
+}
+
+}  // namespace
+}  // namespace velkin
