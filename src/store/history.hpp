@@ -1,5 +1,5 @@
 #pragma once
-// The history of sent requests and the key-value settings.
+// The history of sent requests.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,10 +34,5 @@ std::string history_cutoff(int64_t now_ms, int64_t days);
 
 // Escapes "\", "%" and "_" for a LIKE pattern with ESCAPE '\'.
 std::string escape_like(const std::string& text);
-
-// The stored value, or null when the key has none.
-json get_kv(Store& store, const std::string& key);
-// Stores the value; null deletes the row.
-void set_kv(Store& store, const std::string& key, const json& value);
 
 }  // namespace velkin

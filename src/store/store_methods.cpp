@@ -6,6 +6,7 @@
 #include "store/backup.hpp"
 #include "store/cookie_jar.hpp"
 #include "store/history.hpp"
+#include "store/kv.hpp"
 #include "store/records.hpp"
 
 namespace velkin {
@@ -103,7 +104,9 @@ void add_history_methods(MethodTable& t) {
     std::string project_id = required_str_param(p, "projectId");
     return json{{"removed", prune_history(*s.store, project_id, cutoff)}};
   });
+}
 
+void add_kv_methods(MethodTable& t) {
   t.add_sync("kv.get", [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
   t.add_sync("kv.set", [](AppState& s, const json& p) -> json {
     std::string key = required_str_param(p, "key");
@@ -150,6 +153,7 @@ void add_cookie_and_backup_methods(MethodTable& t) {
 void add_store_methods(MethodTable& t) {
   add_project_methods(t);
   add_history_methods(t);
+  add_kv_methods(t);
   add_cookie_and_backup_methods(t);
 }
 

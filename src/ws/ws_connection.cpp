@@ -288,7 +288,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
                                    Done done) {
     std::optional<AppError> failure = co_await self->handshake(plan, host_header);
     if (failure) {
-      self->connected_ = true;  // the time limit has nothing left to stop
+      self->state_ = State::failed;  // the time limit has nothing left to stop
       self->watchdog_.cancel();
       self->drop_socket();
       done(std::move(failure));
@@ -298,12 +298,25 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
   }
 
  private:
+  // The connection's life. Only the strand touches it.
+  enum class State {
+    connecting,    // resolving, connecting, TLS and the opening handshake
+    timed_out,     // the opening ran out of time; the handshake gives up
+    failed,        // the opening failed; nothing was registered
+    open,          // messages flow both ways
+    peer_closing,  // the server sent a Close frame; the stream answers it
+    closing,       // our Close frame is on its way
+    closed,        // our closing handshake is over; the read loop ends next
+    write_failed,  // a send failed and the socket was dropped
+    finished,      // the close event went out
+  };
+
   net::awaitable<std::optional<AppError>> handshake(const WsHandshakePlan& plan, const std::string& host_header) {
     auto self = this->shared_from_this();
     watchdog_.expires_after(kConnectLimit);
     watchdog_.async_wait([self](error_code ec) {
-      if (ec || self->connected_) return;
-      self->timed_out_ = true;
+      if (ec || self->state_ != State::connecting) return;
+      self->state_ = State::timed_out;
       self->resolver_.cancel();
       self->drop_socket();
     });
@@ -314,11 +327,11 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
 
     error_code ec;
     auto endpoints = co_await resolver_.async_resolve(plan.host, plan.port, net::redirect_error(net::use_awaitable, ec));
-    if (timed_out_) co_return timed_out();
+    if (state_ == State::timed_out) co_return timed_out();
     if (ec) co_return connect_error("Could not resolve host '" + plan.host + "': " + ec.message());
 
     co_await beast::get_lowest_layer(ws_).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
-    if (timed_out_) co_return timed_out();
+    if (state_ == State::timed_out) co_return timed_out();
     if (ec) co_return connect_error("Could not connect to " + plan.host + " port " + plan.port + ": " + ec.message());
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
 
@@ -335,7 +348,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
         X509_VERIFY_PARAM_set1_ip_asc(param, plan.host.c_str());
       }
       co_await ws_.next_layer().next_layer().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
-      if (timed_out_) co_return timed_out();
+      if (state_ == State::timed_out) co_return timed_out();
       if (ec) {
         std::string text = "TLS handshake failed: " + ec.message();
         long verify = SSL_get_verify_result(ssl);
@@ -360,14 +373,14 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       }
     }
     co_await http::async_write(wire, req, net::redirect_error(net::use_awaitable, ec));
-    if (timed_out_) co_return timed_out();
+    if (state_ == State::timed_out) co_return timed_out();
     if (ec) co_return connect_error("Could not send the opening handshake: " + ec.message());
     beast::flat_buffer received;
     http::response_parser<http::empty_body> parser;
     parser.skip(true);
     parser.header_limit(64 * 1024);
     co_await http::async_read_header(wire, received, parser, net::redirect_error(net::use_awaitable, ec));
-    if (timed_out_) co_return timed_out();
+    if (state_ == State::timed_out) co_return timed_out();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::ssl::error::stream_truncated)
         co_return connect_error("The server closed the connection during the opening handshake");
@@ -406,17 +419,17 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     // it and then waits for the server to close the socket, which a server
     // may never do, so that wait is bounded too.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close || closing_ || close_received_) return;
-      close_received_ = true;
+      if (kind != websocket::frame_type::close || state_ != State::open) return;
+      state_ = State::peer_closing;
       close_timer_.expires_after(kCloseLimit);
       close_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
         if (!ec) self->drop_socket();
       });
     });
     co_await ws_.async_handshake(host_header, plan.target, net::redirect_error(net::use_awaitable, ec));
-    if (timed_out_) co_return timed_out();
+    if (state_ == State::timed_out) co_return timed_out();
     if (ec) co_return connect_error("WebSocket handshake failed: " + ec.message());
-    connected_ = true;
+    state_ = State::open;
     watchdog_.cancel();
     co_return std::nullopt;
   }
@@ -441,13 +454,13 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
 
   void on_read(error_code ec) {
     if (ec) {
-      if (!closing_ && !ending_ && !close_received_ && ec != websocket::error::closed) emit_error(read_error_text(ec));
+      if (state_ == State::open && ec != websocket::error::closed) emit_error(read_error_text(ec));
       read_done_ = true;
       if (writing_) drop_socket();
       maybe_finish();
       return;
     }
-    if (!closing_ && !ending_) {
+    if (state_ == State::open || state_ == State::peer_closing) {
       json event = engine_event("ws", "message", id_);
       const bool text = ws_.got_text();
       std::string data = beast::buffers_to_string(buffer_.data());
@@ -475,7 +488,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
   // Sends the queued texts one at a time; once the queue is closed and
   // drained, sends a Close frame.
   void pump() {
-    if (finished_ || writing_ || closing_ || ending_ || read_done_) return;
+    if (writing_ || read_done_ || (state_ != State::open && state_ != State::peer_closing)) return;
     WsQueue::Item item = queue_->pop();
     if (item.kind == WsQueue::Item::Text) {
       writing_ = true;
@@ -485,7 +498,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
         self->writing_ = false;
         self->outgoing_.clear();
         if (ec) {
-          self->ending_ = true;
+          self->state_ = State::write_failed;
           self->drop_socket();
           self->maybe_finish();
           return;
@@ -493,15 +506,14 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
         self->pump();
       });
     } else if (item.kind == WsQueue::Item::Closed) {
-      closing_ = true;
-      close_pending_ = true;
+      state_ = State::closing;
       close_timer_.expires_after(kCloseLimit);
       close_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
         if (!ec) self->drop_socket();
       });
       ws_.async_close(websocket::close_reason(websocket::close_code::none),
                       [self = this->shared_from_this()](error_code) {
-                        self->close_pending_ = false;
+                        self->state_ = State::closed;
                         self->drop_socket();
                         self->maybe_finish();
                       });
@@ -509,8 +521,8 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
   }
 
   void maybe_finish() {
-    if (finished_ || !read_done_ || writing_ || close_pending_) return;
-    finished_ = true;
+    if (state_ == State::finished || state_ == State::closing || !read_done_ || writing_) return;
+    state_ = State::finished;
     close_timer_.cancel();
     queue_->close_receiving();
     registry_->remove_if_same(id_, queue_.get());
@@ -534,9 +546,11 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
   std::shared_ptr<WsQueue> queue_;
   beast::flat_buffer buffer_;
   std::string outgoing_;
-  bool connected_ = false, timed_out_ = false;
-  bool writing_ = false, closing_ = false, close_pending_ = false, ending_ = false;
-  bool read_done_ = false, finished_ = false, close_received_ = false;
+  State state_ = State::connecting;
+  // Once open, the reader and the writer run side by side: one text at most
+  // is being written, and the read loop ends once, on its first error.
+  bool writing_ = false;
+  bool read_done_ = false;
 };
 
 template <class Ws, class... Args>

@@ -1,0 +1,14 @@
+#pragma once
+// The key-value settings: one JSON value under each key.
+#include <string>
+
+#include "store/store.hpp"
+
+namespace velkin {
+
+// The stored value, or null when the key has none.
+json get_kv(Store& store, const std::string& key);
+// Stores the value; null deletes the row.
+void set_kv(Store& store, const std::string& key, const json& value);
+
+}  // namespace velkin
