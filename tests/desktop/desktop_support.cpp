@@ -86,7 +86,22 @@ std::optional<int> Desktop::wait(std::chrono::seconds limit) {
   return status_;
 }
 
-XServer::XServer() : d_(XOpenDisplay(nullptr)) {}
+namespace {
+XErrorHandler previous_x_error_handler = nullptr;
+
+// Windows come and go while a test looks at them: one destroyed between
+// listing and reading answers BadWindow, and the read reports failure instead
+// of Xlib ending the test process.
+int skip_vanished_windows(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return previous_x_error_handler ? previous_x_error_handler(d, e) : 0;
+}
+}  // namespace
+
+XServer::XServer() : d_(XOpenDisplay(nullptr)) {
+  XErrorHandler before = XSetErrorHandler(skip_vanished_windows);
+  if (before != skip_vanished_windows) previous_x_error_handler = before;
+}
 
 XServer::~XServer() {
   if (d_) XCloseDisplay(d_);
@@ -142,7 +157,7 @@ std::optional<XWindow> XServer::find_window(int pid, std::chrono::seconds limit,
 }
 
 XServer::Geometry XServer::geometry(XWindow w) {
-  XWindowAttributes a;
+  XWindowAttributes a{};
   XGetWindowAttributes(d_, w, &a);
   int x = 0, y = 0;
   Window child;
