@@ -3,22 +3,10 @@
 // Each figure is printed with a reference measured in the same run, and the
 // whole report is written to bench/results/execution.json.
 import { mkdir, writeFile } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { staticServer } from './staticServer';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { startApp } from '../tests/harness';
-
-async function staticServer(): Promise<{ url: string; server: Server }> {
-  const body = JSON.stringify({ name: 'static', items: [1, 2, 3] });
-  const server = createServer((_req, res) => {
-    res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-    res.end(body);
-  });
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  const address = server.address();
-  if (!address || typeof address === 'string') throw new Error('no address');
-  return { url: `http://127.0.0.1:${address.port}`, server };
-}
 
 const ms = (n: number) => `${n.toFixed(2)} ms`;
 

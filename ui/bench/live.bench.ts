@@ -2,25 +2,13 @@
 // engine and local servers. Each figure is printed beside a reference measured
 // in the same run, and the report is written to bench/results/live.json.
 import { mkdir, rm, writeFile } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { staticServer } from './staticServer';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { defaultRequestData, newId } from '../shell/documents';
 import { buildPage } from '../tests/support/benchPage';
 import { serveDir } from '../tests/browser/static-server';
 import { startApp, startSseServer, startWsServer } from '../tests/harness';
-
-async function staticServer(): Promise<{ url: string; server: Server }> {
-  const body = JSON.stringify({ name: 'static', items: [1, 2, 3] });
-  const server = createServer((_req, res) => {
-    res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-    res.end(body);
-  });
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  const address = server.address();
-  if (!address || typeof address === 'string') throw new Error('no address');
-  return { url: `http://127.0.0.1:${address.port}`, server };
-}
 
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
