@@ -15,3 +15,7 @@ add_compile_options(${VELKIN_SANITIZERS} -fsanitize=fuzzer-no-link -fno-omit-fra
 add_link_options(${VELKIN_SANITIZERS})
 # Boost 1.74 finds the standard coroutines only with GCC or libc++.
 add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+# Lets a test that starves the engine of file descriptors step aside: the
+# UBSan vptr check probes memory through a pipe and reports a false fault
+# when no descriptor is left for it.
+add_compile_definitions(VELKIN_SANITIZED=1)

@@ -68,6 +68,9 @@ TEST(GitRunner, LoginShellGitComesBeforeUsrBinAndIsProbedOnce) {
 // A discovery that finds nothing (here: no descriptor to spare for the probe)
 // is not kept; the next call looks again.
 TEST(GitRunner, FailedDiscoveryIsNotKept) {
+#ifdef VELKIN_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   Wrapped t;
   fs::path work = t.w.clone("work");
   Engine& e = t.w.engine();
