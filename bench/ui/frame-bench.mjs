@@ -110,8 +110,11 @@ try {
   const query = 'ord 4';
   const answers = [...query].map(() => []);
   const scoring = [...query].map(() => []);
+  const opens = { ms: [], longest: [] };
   for (let round = 0; round < 5; round++) {
-    await page.evaluate(() => globalThis.openPaletteBench());
+    const opened = await page.evaluate(() => globalThis.openPaletteBench());
+    opens.ms.push(opened.ms);
+    opens.longest.push(opened.longest);
     const pass = await page.evaluate((q) => globalThis.watchPalette(q), query);
     pass.forEach((ms, i) => scoring[i].push(ms));
     for (let i = 0; i < query.length; i++) {
@@ -126,6 +129,10 @@ try {
     await page.keyboard.press('Escape');
     await page.waitForTimeout(200);
   }
+  console.log(
+    `palette opens over 10,000 requests: shown in ${both(opens.ms)}, longest task ${both(opens.longest)} = ` +
+      `${ratio(best(opens.longest))} × the plain list's longest task`,
+  );
   // The reference: cmdk filtering and sorting the same items itself, all of them drawn.
   const stock = [...query].map(() => []);
   for (let round = 0; round < 3; round++) {
