@@ -328,7 +328,7 @@ function mergeRecords(stored: ProjectTabs, meantime: ProjectTabs): ProjectTabs {
  */
 async function readStoredRecord(projectId: string): Promise<unknown> {
   try {
-    return await callBackend<unknown>('kv.get', { key: tabsKey(projectId) });
+    return await callBackend('kv.get', { key: tabsKey(projectId) });
   } catch (err) {
     if ((err as { code?: unknown } | null)?.code === 'invalid_params') return null;
     throw err;

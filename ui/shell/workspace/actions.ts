@@ -1,6 +1,7 @@
 // Every change to projects, environments, nodes, global variables and secret
 // values: written to the engine first, then into the store's copy.
 import { BackendError, callBackend } from '../bridge';
+import type { EngineMethod, ParamsArgs } from '../engineMethods';
 import {
   defaultCollectionData,
   defaultFolderData,
@@ -45,8 +46,8 @@ const set = workspaceStore.setState;
 /** Counts `openProject` calls; an open that finds a later one started gives way. */
 let openNumber = 0;
 
-function background(method: string, params: unknown): void {
-  callBackend(method, params).catch(() => {
+function background<M extends EngineMethod>(method: M, ...args: ParamsArgs<M>): void {
+  callBackend(method, ...args).catch(() => {
     // remembered choices are best effort
   });
 }
@@ -124,9 +125,9 @@ async function writeSecretValues(
 export async function loadWorkspace(): Promise<void> {
   try {
     const [projects, globals, lastProject] = await Promise.all([
-      callBackend<Project[]>('projects.list'),
-      callBackend<unknown>('kv.get', { key: GLOBALS_KEY }),
-      callBackend<unknown>('kv.get', { key: LAST_PROJECT_KEY }),
+      callBackend('projects.list'),
+      callBackend('kv.get', { key: GLOBALS_KEY }),
+      callBackend('kv.get', { key: LAST_PROJECT_KEY }),
     ]);
     const list = Array.isArray(projects) ? projects : [];
     set({ projects: ordered(list), globals: Array.isArray(globals) ? (globals as VariableRow[]) : [] });
@@ -142,11 +143,11 @@ export async function loadWorkspace(): Promise<void> {
 export async function openProject(projectId: string): Promise<void> {
   const number = ++openNumber;
   const [environments, nodes, projectSecrets, globalSecrets, lastEnv] = await Promise.all([
-    callBackend<Environment[]>('environments.list', { projectId }),
-    callBackend<Node[]>('nodes.list', { projectId }),
-    callBackend<SecretEntry[]>('secrets.list', { projectId }),
-    callBackend<SecretEntry[]>('secrets.list', { projectId: GLOBAL_SECRET_PROJECT }),
-    callBackend<unknown>('kv.get', { key: lastEnvKey(projectId) }),
+    callBackend('environments.list', { projectId }),
+    callBackend('nodes.list', { projectId }),
+    callBackend('secrets.list', { projectId }),
+    callBackend('secrets.list', { projectId: GLOBAL_SECRET_PROJECT }),
+    callBackend('kv.get', { key: lastEnvKey(projectId) }),
   ]);
   const secrets: Record<string, string> = {};
   for (const s of [...(globalSecrets ?? []), ...(projectSecrets ?? [])]) {
@@ -175,7 +176,7 @@ export async function openProject(projectId: string): Promise<void> {
 
 /** Reads the project list again and reopens the open project (or the first). */
 export async function reloadProjects(): Promise<void> {
-  const projects = ordered((await callBackend<Project[]>('projects.list')) ?? []);
+  const projects = ordered((await callBackend('projects.list')) ?? []);
   set({ projects });
   const open = get().projectId;
   const target = projects.find((p) => p.id === open) ?? projects[0];
@@ -224,7 +225,7 @@ export async function saveProject(project: Project): Promise<Project> {
     project.data?.variables ?? [],
   );
   const doc: Project = { ...project, data: { ...project.data, variables } };
-  const answer = await callBackend<Project>('projects.upsert', doc);
+  const answer = await callBackend('projects.upsert', doc);
   set((s) => {
     const has = s.projects.some((p) => p.id === answer.id);
     const projects = has ? s.projects.map((p) => (p.id === answer.id ? answer : p)) : [...s.projects, answer];
@@ -246,8 +247,8 @@ export async function deleteProject(id: string): Promise<void> {
 /** Copies a whole project under fresh ids, secrets included, and opens the copy. */
 export async function duplicateProject(projectId: string, name: string): Promise<Project> {
   const [bundle, secrets] = await Promise.all([
-    callBackend<Bundle & { project: Project | null }>('bundle.get', { projectId }),
-    callBackend<SecretEntry[]>('secrets.list', { projectId }),
+    callBackend('bundle.get', { projectId }),
+    callBackend('secrets.list', { projectId }),
   ]);
   if (!bundle.project) throw new BackendError('not_found', `project ${projectId}`);
   const ids = new Map<string, string>();
@@ -317,7 +318,7 @@ export async function writeEnvironment(environment: Environment, previousRows: V
     previousRows,
     environment.variables ?? [],
   );
-  const answer = await callBackend<Environment>('environments.upsert', { ...environment, variables });
+  const answer = await callBackend('environments.upsert', { ...environment, variables });
   if (answer.projectId === get().projectId) {
     set((s) => ({
       environments: ordered([...s.environments.filter((e) => e.id !== answer.id), answer]),
@@ -415,7 +416,8 @@ export async function saveNode<N extends Node>(node: N): Promise<N> {
     const variables = await writeSecretValues(node.projectId, node.id, previous, node.data.variables ?? []);
     doc = { ...node, data: { ...node.data, variables } };
   }
-  const answer = await callBackend<N>('nodes.upsert', doc);
+  // The engine answers the document it stored: the same kind of node.
+  const answer = (await callBackend('nodes.upsert', doc)) as N;
   if (answer.projectId === get().projectId) {
     set((s) => ({ nodes: { ...s.nodes, [answer.id]: answer } }));
   }
