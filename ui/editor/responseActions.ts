@@ -13,7 +13,7 @@ export async function copyBody(response: WireResponse): Promise<void> {
   try {
     let text = response.bodyText ?? '';
     if (needsFullBody(response)) {
-      const full = await callBackend<{ text?: string; base64?: string }>('http.body', { id: response.id });
+      const full = await callBackend('http.body', { id: response.id });
       text = full.text ?? '';
     }
     await copyText(text);

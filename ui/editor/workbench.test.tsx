@@ -6,7 +6,7 @@ import '../tests/support/ranges';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { defaultCollectionData, defaultRequestData, type RequestData } from '../shell/documents';
-import { FakeEngine } from '../shell/workspace/fakeEngine';
+import { FakeEngine } from '../tests/support/fakeEngine';
 
 const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
 vi.mock('../shell/bridge', async (original) => ({

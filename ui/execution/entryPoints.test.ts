@@ -2,7 +2,7 @@
 // in-memory engine standing in for `http.send`, `http.cancel` and `history.add`.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newAssertion, type Node, type RequestData, type VariableRow } from '../shell/documents';
-import { FakeEngine } from '../shell/workspace/fakeEngine';
+import { FakeEngine } from '../tests/support/fakeEngine';
 import { row, workspaceState } from '../tests/support/workspace';
 import type { SendAnswer, WireRequest, WireResponse } from './wire';
 

@@ -26,7 +26,7 @@ export function oauthContext(nodeId: string | null): AuthContext {
   return {
     scope: editorVariableScope(state, nodeId),
     warn: () => {},
-    send: (wire) => callBackend<SendAnswer>('http.send', wire),
+    send: (wire) => callBackend('http.send', wire),
     now: () => Date.now(),
     projectId: project?.id ?? '',
     defaults: {

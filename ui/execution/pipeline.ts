@@ -205,7 +205,7 @@ export function engineSend(onSend?: (wire: WireRequest) => void, signal?: AbortS
   return (wire) => {
     onSend?.(wire);
     let settled = false;
-    const sent = callBackend<SendAnswer>('http.send', wire).finally(() => {
+    const sent = callBackend('http.send', wire).finally(() => {
       settled = true;
     });
     return untilAborted(sent, signal, () => {

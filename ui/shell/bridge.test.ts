@@ -51,8 +51,10 @@ describe('callBackend', () => {
     const b = await loadBridge(fake.host);
     expect(b.isDesktop).toBe(true);
     await expect(b.callBackend('projects.list')).resolves.toEqual({ echo: 'projects.list', n: [1, 2] });
+    // @ts-expect-error the method map refuses a call without its params; the host still gets it
     await b.callBackend('kv.get', undefined);
     await b.callBackend('kv.set', { key: 'k', value: 'v' });
+    // @ts-expect-error the method map refuses an unknown method; the host still gets it
     await b.callBackend('x.y', 0);
     expect(fake.calls).toEqual([
       { cmd: 'rpc', args: { method: 'projects.list', params: null } },
@@ -74,6 +76,7 @@ describe('callBackend', () => {
         throw rejection;
       }).host,
     );
+    // @ts-expect-error the method map refuses an unknown method; the host still gets it
     const err = await b.callBackend('projects.get', { id: 'p1' }).catch((e: unknown) => e);
     expect(err).toBeInstanceOf(b.BackendError);
     expect(err).toBeInstanceOf(Error);

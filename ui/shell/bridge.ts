@@ -4,8 +4,10 @@
 // these and never talks to the host directly.
 import { hostObject, invoke } from './host/core';
 import type { DialogFilter } from './host/dialog';
+import type { EngineMethod, MethodResult, ParamsArgs } from './engineMethods';
 
 export type { DialogFilter } from './host/dialog';
+export type { EngineMethod, EngineMethods, MethodParams, MethodResult } from './engineMethods';
 
 /** True when the page runs inside the desktop host. */
 export const isDesktop: boolean = typeof window !== 'undefined' && !!hostObject();
@@ -60,10 +62,11 @@ function toBackendError(rejection: unknown): BackendError {
 }
 
 /** Calls one engine method; resolves with its result, rejects with a `BackendError`. */
-export async function callBackend<T = unknown>(method: string, params?: unknown): Promise<T> {
+export async function callBackend<M extends EngineMethod>(method: M, ...args: ParamsArgs<M>): Promise<MethodResult<M>> {
   if (!isDesktop) throw new BackendError('no_backend', NO_BACKEND_MESSAGE);
+  const params: unknown = args[0];
   try {
-    return await invoke<T>('rpc', { method, params: params === undefined ? null : params });
+    return await invoke<MethodResult<M>>('rpc', { method, params: params === undefined ? null : params });
   } catch (rejection) {
     throw toBackendError(rejection);
   }

@@ -2,12 +2,11 @@
 // the collection and YAML or JSON, read the report, save the file.
 import { useEffect, useMemo, useState } from 'react';
 import { CircleAlert, CircleMinus, Info } from 'lucide-react';
-import { callBackend } from '../shell/bridge';
 import { Button, Field, Segmented, Spinner, toast } from '../shell/kit';
 import type { Bundle } from '../shell/documents';
 import { workspaceStore } from '../shell/workspace';
 import { closeExportDialog } from './dialogState';
-import { fileStem, saveTextFile } from './files';
+import { fileStem, projectBundle, saveTextFile } from './files';
 import type { ExportIssue, ExportReport } from './openapiExport';
 import { errorText } from './read';
 import { runTransferJob } from './worker';
@@ -41,7 +40,7 @@ export function OpenApiExportPanel({ projectId }: { projectId: string }) {
     let live = true;
     setBundle(null);
     setLoadError(null);
-    callBackend<Bundle>('bundle.get', { projectId })
+    projectBundle(projectId)
       .then((b) => {
         if (!live) return;
         const state = workspaceStore.getState();

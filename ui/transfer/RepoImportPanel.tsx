@@ -139,7 +139,7 @@ export function RepoImportPanel({ onDone }: RepoImportPanelProps) {
     setState({ kind: 'scanning' });
     let scan: ScanResult;
     try {
-      scan = await callBackend<ScanResult>('fs.scanRepo', { root: folder });
+      scan = await callBackend('fs.scanRepo', { root: folder });
     } catch (err) {
       if (!mounted.current) return;
       const message =

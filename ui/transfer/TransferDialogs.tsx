@@ -73,7 +73,7 @@ export function ImportDialog() {
       if (path === null) return;
       let text: string;
       try {
-        text = await callBackend<string>('fs.readText', { path, maxBytes: MAX_FILE_BYTES });
+        text = await callBackend('fs.readText', { path, maxBytes: MAX_FILE_BYTES });
       } catch (err) {
         setPreview({ kind: 'error', message: `Couldn't read that file: ${errorText(err)}` });
         return;

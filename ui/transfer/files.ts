@@ -1,6 +1,6 @@
 // Export files: the one way an exporter writes a file (the save dialog, then
 // the engine's atomic write), and the project exports built on it.
-import { callBackend, pickSavePath } from '../shell/bridge';
+import { BackendError, callBackend, pickSavePath } from '../shell/bridge';
 import type { Bundle } from '../shell/documents';
 import { runTransferJob } from './worker';
 
@@ -17,8 +17,12 @@ export async function saveTextFile(defaultName: string, text: string, extension:
   return true;
 }
 
-function projectBundle(projectId: string): Promise<Bundle> {
-  return callBackend<Bundle>('bundle.get', { projectId });
+/** The project's stored documents; rejects when the project is gone. */
+export async function projectBundle(projectId: string): Promise<Bundle> {
+  const stored = await callBackend('bundle.get', { projectId });
+  const project = stored.project;
+  if (project === null) throw new BackendError('not_found', `project ${projectId} not found`);
+  return { ...stored, project };
 }
 
 /** The project as a workspace file; whether a file was written. */

@@ -91,7 +91,7 @@ async function bare(url: string, projectId: string, n: number, concurrency: numb
     Array.from({ length: concurrency }, async () => {
       while (next < n) {
         next++;
-        const answer = await callBackend<{ ok?: { status: number } }>('http.send', {
+        const answer = await callBackend('http.send', {
           id: newId(),
           projectId,
           method: 'GET',

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EngineEvent } from '../../shell/bridge';
 import type { RequestData } from '../../shell/documents';
 import type { Tab } from '../../shell/tabs';
-import { FakeEngine } from '../../shell/workspace/fakeEngine';
+import { FakeEngine } from '../../tests/support/fakeEngine';
 import { row, workspaceState } from '../../tests/support/workspace';
 
 const hoisted = vi.hoisted(() => ({

@@ -125,7 +125,7 @@ function flushEvents(): void {
   });
 }
 
-function closeMethod(kind: LiveKind | undefined): string {
+function closeMethod(kind: LiveKind | undefined): 'ws.close' | 'sse.close' {
   return kind === 'ws' ? 'ws.close' : 'sse.close';
 }
 

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SendAnswer, WireRequest, WireResponse } from '../../execution';
 import { defaultRequestData, newExtractor, type Node, type RequestData } from '../../shell/documents';
-import { FakeEngine } from '../../shell/workspace/fakeEngine';
+import { FakeEngine } from '../../tests/support/fakeEngine';
 import { workspaceState } from '../../tests/support/workspace';
 
 const hoisted = vi.hoisted(() => ({

@@ -123,7 +123,7 @@ export function currentSteps(state: RunnerState = get()): RunStep[] {
 /** Reads and parses a data file; a failure is kept as `dataError` and the loaded file stays. */
 export async function loadRunData(path: string): Promise<void> {
   try {
-    const text = await callBackend<string>('fs.readText', { path, maxBytes: DATA_FILE_MAX_BYTES });
+    const text = await callBackend('fs.readText', { path, maxBytes: DATA_FILE_MAX_BYTES });
     const name = baseName(path);
     const parsed = parseRunData(name, text);
     replace((s) => {

@@ -66,7 +66,7 @@ export function CookiesPage() {
     if (projectId === null) return;
     let current = true;
     setJar({ projectId, list: [], loading: true, error: null });
-    callBackend<CookieRecord[]>('cookies.list', { projectId })
+    callBackend('cookies.list', { projectId })
       .then((list) => {
         if (current) setJar({ projectId, list: Array.isArray(list) ? list : [], loading: false, error: null });
       })

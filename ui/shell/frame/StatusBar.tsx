@@ -20,7 +20,7 @@ let appInfo: Promise<AppInfo | null> | null = null;
 
 /** `app.info`, asked once for the page's life; null when it failed. */
 function loadAppInfo(): Promise<AppInfo | null> {
-  appInfo ??= callBackend<AppInfo>('app.info').catch(() => null);
+  appInfo ??= callBackend('app.info').catch(() => null);
   return appInfo;
 }
 

@@ -111,7 +111,7 @@ export function HistoryPanel() {
       setLoading(true);
       setError(null);
       try {
-        const page = await callBackend<HistoryEntry[]>(
+        const page = await callBackend(
           'history.list',
           historyListParams(projectId, filter.current, offset),
         );

@@ -1,6 +1,7 @@
 // The history panel's pure rules: the filters, the day groups in the user's
 // time zone, the parts of an entry's URL and its time of day.
 import type { HistoryEntry } from '../documents';
+import type { HistoryListParams } from '../engineMethods';
 
 export const HISTORY_PAGE_SIZE = 100;
 export const SEARCH_DELAY_MS = 250;
@@ -27,8 +28,8 @@ export interface HistoryFilter {
 }
 
 /** The params of one `history.list` call; empty filters are left out. */
-export function historyListParams(projectId: string, filter: HistoryFilter, offset: number): Record<string, unknown> {
-  const params: Record<string, unknown> = { projectId };
+export function historyListParams(projectId: string, filter: HistoryFilter, offset: number): HistoryListParams {
+  const params: HistoryListParams = { projectId };
   const query = filter.query.trim();
   if (query !== '') params.query = query;
   if (filter.method !== '') params.method = filter.method;

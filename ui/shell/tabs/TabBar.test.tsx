@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultCollectionData, defaultRequestData } from '../documents';
-import { FakeEngine } from '../workspace/fakeEngine';
+import { FakeEngine } from '../../tests/support/fakeEngine';
 
 const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultCollectionData, defaultRequestData } from '../documents';
 import type { Node, RequestData } from '../documents';
-import { FakeEngine } from '../workspace/fakeEngine';
+import { FakeEngine } from '../../tests/support/fakeEngine';
 
 const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
 const kit = vi.hoisted(() => ({

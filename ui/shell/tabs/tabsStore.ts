@@ -7,26 +7,26 @@ import { callBackend } from '../bridge';
 import { defaultRequestData, newId } from '../documents';
 import type { Node, RequestData, RequestNode } from '../documents';
 import { workspaceStore } from '../workspace/state';
-import { canonicalJson, canonicalText } from './canonical';
+import { canonicalJson } from './canonical';
+import { ClosedTabListeners } from './closedTabs';
+import { TabSaves } from './tabSaves';
+import {
+  copyDoc,
+  docText,
+  finishRecord,
+  followNodes,
+  isTabDirty,
+  mergeRecords,
+  readRecord,
+  reconcileStored,
+  withRecent,
+  type ProjectTabs,
+  type Tab,
+} from './tabRecords';
+import { UndoBursts } from './undoBursts';
 
-export interface Tab {
-  id: string;
-  /** The request node the tab edits; null for a draft. */
-  nodeId: string | null;
-  name: string;
-  /** The working copy being edited. */
-  doc: RequestData;
-  /** The canonical JSON text of the document as last saved or loaded. */
-  saved: string;
-  pinned?: boolean;
-}
-
-export interface ProjectTabs {
-  tabs: Tab[];
-  activeId: string | null;
-  /** Request node ids, most recent first. */
-  recent: string[];
-}
+export { docText, isTabDirty, RECENT_LIMIT } from './tabRecords';
+export type { ProjectTabs, Tab } from './tabRecords';
 
 /** The result slot of a tab's last send, written by the send pipeline. */
 export interface ExecState {
@@ -56,7 +56,6 @@ export interface TabsState {
   history: Record<string, TabHistory>;
 }
 
-export const RECENT_LIMIT = 20;
 export const SAVE_DELAY_MS = 400;
 export const UNDO_GROUP_MS = 350;
 export const UNDO_DEPTH = 100;
@@ -87,18 +86,6 @@ const nodes = () => workspaceStore.getState().nodes;
 
 // ---- documents --------------------------------------------------------------
 
-export function docText(doc: RequestData): string {
-  return canonicalJson(doc);
-}
-
-export function isTabDirty(tab: Tab): boolean {
-  return docText(tab.doc) !== tab.saved;
-}
-
-function copyDoc(doc: RequestData): RequestData {
-  return structuredClone(doc);
-}
-
 function requestNode(nodeId: string | null): RequestNode | undefined {
   if (nodeId === null) return undefined;
   const node: Node | undefined = nodes()[nodeId];
@@ -112,16 +99,6 @@ function tabOfNode(node: RequestNode): Tab {
 
 // ---- outside the state: timers and listeners ------------------------------
 
-const saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-const pendingSnapshots = new Map<string, { snapshot: string; timer: ReturnType<typeof setTimeout> }>();
-const closedListeners = new Set<(tabId: string) => void>();
-/** Projects whose stored record has been read (or found absent) since the page loaded. */
-const loaded = new Set<string>();
-/** Loads in flight, by project. */
-const loading = new Map<string, Promise<void>>();
-/** Projects with a save held back until their stored record has been read. */
-const heldSaves = new Set<string>();
-
 function writeRecord(projectId: string): void {
   const record = tabsStore.getState().byProject[projectId];
   if (!record) return;
@@ -130,58 +107,25 @@ function writeRecord(projectId: string): void {
   });
 }
 
-function scheduleSave(projectId: string): void {
-  const timer = saveTimers.get(projectId);
-  if (timer !== undefined) clearTimeout(timer);
-  if (!loaded.has(projectId)) {
-    // Writing now would replace the stored tabs before they were read.
-    saveTimers.delete(projectId);
-    heldSaves.add(projectId);
-    return;
-  }
-  saveTimers.set(
-    projectId,
-    setTimeout(() => {
-      saveTimers.delete(projectId);
-      writeRecord(projectId);
-    }, SAVE_DELAY_MS),
-  );
-}
+const saves = new TabSaves(writeRecord, SAVE_DELAY_MS);
+const bursts = new UndoBursts(pushUndoStep, UNDO_GROUP_MS);
+const closedListeners = new ClosedTabListeners();
 
 /** Writes every pending save at once (the page is about to unload). */
 export function flushTabSaves(): void {
-  for (const [projectId, timer] of [...saveTimers]) {
-    clearTimeout(timer);
-    saveTimers.delete(projectId);
-    writeRecord(projectId);
-  }
+  saves.flush();
 }
 
 /** Adds a listener called with the id of every tab that closes; answers its removal. */
 export function onTabsClosed(listener: (tabId: string) => void): () => void {
-  closedListeners.add(listener);
-  return () => {
-    closedListeners.delete(listener);
-  };
+  return closedListeners.add(listener);
 }
 
 /** Tells the listeners, then drops the tabs' send slots, undo histories and pending snapshots. */
 function releaseTabs(tabIds: string[]): void {
   if (tabIds.length === 0) return;
-  for (const id of tabIds) {
-    for (const listener of [...closedListeners]) {
-      try {
-        listener(id);
-      } catch (err) {
-        console.error('closed-tab listener failed', err);
-      }
-    }
-  }
-  for (const id of tabIds) {
-    const pending = pendingSnapshots.get(id);
-    if (pending) clearTimeout(pending.timer);
-    pendingSnapshots.delete(id);
-  }
+  closedListeners.notify(tabIds);
+  for (const id of tabIds) bursts.drop(id);
   tabsStore.setState((s) => {
     const exec = { ...s.exec };
     const history = { ...s.history };
@@ -201,7 +145,7 @@ function record(projectId: string): ProjectTabs {
 
 function putRecord(projectId: string, next: ProjectTabs, save = true): void {
   tabsStore.setState((s) => ({ byProject: { ...s.byProject, [projectId]: next } }));
-  if (save) scheduleSave(projectId);
+  if (save) saves.schedule(projectId);
 }
 
 /** Runs a change on the open project's tabs; answers false when no project is open. */
@@ -229,98 +173,7 @@ function replaceTab(projectId: string, tabId: string, fn: (tab: Tab) => Tab): vo
   putRecord(projectId, { ...pt, tabs: pt.tabs.map((t) => (t.id === tabId ? fn(t) : t)) });
 }
 
-function withRecent(recent: string[], nodeId: string): string[] {
-  return [nodeId, ...recent.filter((id) => id !== nodeId)].slice(0, RECENT_LIMIT);
-}
-
 // ---- loading ---------------------------------------------------------------------
-
-function readTab(value: unknown): Tab | undefined {
-  if (value === null || typeof value !== 'object') return undefined;
-  const t = value as Record<string, unknown>;
-  if (typeof t.id !== 'string' || typeof t.name !== 'string' || typeof t.saved !== 'string') return undefined;
-  if (t.doc === null || typeof t.doc !== 'object' || Array.isArray(t.doc)) return undefined;
-  const doc = t.doc as Record<string, unknown>;
-  if (typeof doc.method !== 'string' || typeof doc.url !== 'string') return undefined;
-  if (t.nodeId !== null && t.nodeId !== undefined && typeof t.nodeId !== 'string') return undefined;
-  const tab: Tab = {
-    id: t.id,
-    nodeId: typeof t.nodeId === 'string' ? t.nodeId : null,
-    name: t.name,
-    doc: t.doc as RequestData,
-    saved: canonicalText(t.saved),
-  };
-  if (t.pinned === true) tab.pinned = true;
-  return tab;
-}
-
-/** The stored record as far as it is readable; anything else counts as no record. */
-function readRecord(value: unknown): ProjectTabs {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return { tabs: [], activeId: null, recent: [] };
-  const r = value as Record<string, unknown>;
-  const seen = new Set<string>();
-  const tabs: Tab[] = [];
-  for (const item of Array.isArray(r.tabs) ? r.tabs : []) {
-    const tab = readTab(item);
-    if (tab && !seen.has(tab.id)) {
-      seen.add(tab.id);
-      tabs.push(tab);
-    }
-  }
-  const recent = (Array.isArray(r.recent) ? r.recent : []).filter((x): x is string => typeof x === 'string');
-  return { tabs, activeId: typeof r.activeId === 'string' ? r.activeId : null, recent: recent.slice(0, RECENT_LIMIT) };
-}
-
-/** Stored tabs against the current nodes: drafts and dirty tabs stay, clean tabs follow their request. */
-function reconcileStored(stored: ProjectTabs): ProjectTabs {
-  const tabs: Tab[] = [];
-  for (const tab of stored.tabs) {
-    const node = requestNode(tab.nodeId);
-    const dirty = isTabDirty(tab);
-    if (tab.nodeId !== null && !node && !dirty) continue;
-    if (tab.nodeId !== null && !node) tabs.push({ ...tab, nodeId: null });
-    else if (node && !dirty) {
-      const doc = copyDoc(node.data);
-      tabs.push({ ...tab, name: node.name, doc, saved: docText(doc) });
-    } else tabs.push(tab);
-  }
-  const activeId = tabs.some((t) => t.id === stored.activeId) ? stored.activeId : (tabs[0]?.id ?? null);
-  return { tabs, activeId, recent: stored.recent };
-}
-
-/**
- * Combines the stored tabs with tabs opened before they arrived: the stored
- * tabs first, then the new ones; a request open in both keeps one tab, the
- * one with edits (a stored tab with edits that would clash becomes a draft).
- */
-function mergeRecords(stored: ProjectTabs, meantime: ProjectTabs): ProjectTabs {
-  const fresh = new Map<string, Tab>();
-  for (const t of meantime.tabs) if (t.nodeId !== null) fresh.set(t.nodeId, t);
-  const tabs: Tab[] = [];
-  const dropFresh = new Set<string>();
-  for (const tab of stored.tabs) {
-    const other = tab.nodeId !== null ? fresh.get(tab.nodeId) : undefined;
-    if (!other) tabs.push(tab);
-    else if (!isTabDirty(tab)) continue;
-    else if (!isTabDirty(other)) {
-      tabs.push(tab);
-      dropFresh.add(other.id);
-    } else tabs.push({ ...tab, nodeId: null });
-  }
-  const ids = new Set(tabs.map((t) => t.id));
-  for (const t of meantime.tabs) if (!dropFresh.has(t.id) && !ids.has(t.id)) tabs.push(t);
-  let activeId = meantime.activeId;
-  if (dropFresh.has(activeId ?? '')) {
-    const replaced = meantime.tabs.find((t) => t.id === activeId);
-    activeId = tabs.find((t) => t.nodeId !== null && t.nodeId === replaced?.nodeId)?.id ?? null;
-  }
-  if (!tabs.some((t) => t.id === activeId)) activeId = tabs[0]?.id ?? null;
-  const recent = [...meantime.recent, ...stored.recent.filter((id) => !meantime.recent.includes(id))].slice(
-    0,
-    RECENT_LIMIT,
-  );
-  return { tabs, activeId, recent };
-}
 
 /**
  * The stored record. A row whose text the engine cannot read as JSON counts
@@ -328,7 +181,7 @@ function mergeRecords(stored: ProjectTabs, meantime: ProjectTabs): ProjectTabs {
  */
 async function readStoredRecord(projectId: string): Promise<unknown> {
   try {
-    return await callBackend<unknown>('kv.get', { key: tabsKey(projectId) });
+    return await callBackend('kv.get', { key: tabsKey(projectId) });
   } catch (err) {
     if ((err as { code?: unknown } | null)?.code === 'invalid_params') return null;
     throw err;
@@ -337,8 +190,8 @@ async function readStoredRecord(projectId: string): Promise<unknown> {
 
 /** Reads a project's stored tabs, once per page load. */
 export function loadTabs(projectId: string): Promise<void> {
-  if (loaded.has(projectId)) return Promise.resolve();
-  const inFlight = loading.get(projectId);
+  if (saves.isLoaded(projectId)) return Promise.resolve();
+  const inFlight = saves.inFlight(projectId);
   if (inFlight) return inFlight;
   const run = (async () => {
     try {
@@ -353,8 +206,8 @@ export function loadTabs(projectId: string): Promise<void> {
       // Another project was opened meanwhile: the next opening reads again.
       if (openProjectId() !== projectId) return;
       const meantime = tabsStore.getState().byProject[projectId];
-      const stored = reconcileStored(readRecord(value));
-      loaded.add(projectId);
+      const stored = reconcileStored(readRecord(value), requestNode);
+      saves.markLoaded(projectId);
       if (!meantime) {
         putRecord(projectId, stored, false);
         markSettled(projectId);
@@ -366,11 +219,10 @@ export function loadTabs(projectId: string): Promise<void> {
       markSettled(projectId);
       releaseTabs(dropped);
     } finally {
-      loading.delete(projectId);
-      if (heldSaves.delete(projectId) && loaded.has(projectId)) scheduleSave(projectId);
+      saves.endLoad(projectId);
     }
   })();
-  loading.set(projectId, run);
+  saves.startLoad(projectId, run);
   return run;
 }
 
@@ -481,14 +333,10 @@ export function togglePinTab(tabId: string): void {
 
 // ---- editing and undo ------------------------------------------------------------------
 
-function commitSnapshot(tabId: string): void {
-  const pending = pendingSnapshots.get(tabId);
-  if (!pending) return;
-  clearTimeout(pending.timer);
-  pendingSnapshots.delete(tabId);
+function pushUndoStep(tabId: string, snapshot: string): void {
   tabsStore.setState((s) => {
     const h = s.history[tabId] ?? { past: [], future: [] };
-    return { history: { ...s.history, [tabId]: { past: [...h.past, pending.snapshot].slice(-UNDO_DEPTH), future: [] } } };
+    return { history: { ...s.history, [tabId]: { past: [...h.past, snapshot].slice(-UNDO_DEPTH), future: [] } } };
   });
 }
 
@@ -500,12 +348,7 @@ export function editTabDoc(tabId: string, change: (doc: RequestData) => RequestD
   const doc = change(found.tab.doc);
   const after = canonicalJson(doc, true);
   if (after === before) return;
-  const pending = pendingSnapshots.get(tabId);
-  if (pending) clearTimeout(pending.timer);
-  pendingSnapshots.set(tabId, {
-    snapshot: pending?.snapshot ?? before,
-    timer: setTimeout(() => commitSnapshot(tabId), UNDO_GROUP_MS),
-  });
+  bursts.edited(tabId, before);
   replaceTab(found.projectId, tabId, (t) => ({ ...t, doc }));
 }
 
@@ -515,7 +358,7 @@ function setDocText(projectId: string, tabId: string, text: string): void {
 }
 
 export function undoTab(tabId: string): void {
-  commitSnapshot(tabId);
+  bursts.end(tabId);
   const found = findTab(tabId);
   const h = tabsStore.getState().history[tabId];
   if (!found || !h || h.past.length === 0) return;
@@ -527,7 +370,7 @@ export function undoTab(tabId: string): void {
 }
 
 export function redoTab(tabId: string): void {
-  commitSnapshot(tabId);
+  bursts.end(tabId);
   const found = findTab(tabId);
   const h = tabsStore.getState().history[tabId];
   if (!found || !h || h.future.length === 0) return;
@@ -583,12 +426,6 @@ export function detachTabs(nodeIds: Set<string>): void {
   releaseTabs(removed);
 }
 
-/** The record with new tabs; the active tab stays if it remains, else the first. */
-function finishRecord(pt: ProjectTabs, tabs: Tab[]): ProjectTabs {
-  const activeId = tabs.some((t) => t.id === pt.activeId) ? pt.activeId : (tabs[0]?.id ?? null);
-  return { ...pt, tabs, activeId };
-}
-
 // ---- send slots ---------------------------------------------------------------------------
 
 export function tabExec(tabId: string): ExecState {
@@ -608,46 +445,18 @@ export function setTabExec(tabId: string, patch: Partial<ExecState> | ((current:
 // ---- following the workspace --------------------------------------------------------------
 
 /** Brings the open project's tabs in line with its nodes after they changed. */
-function followNodes(projectId: string): void {
+function followProjectNodes(projectId: string): void {
   const pt = tabsStore.getState().byProject[projectId];
   if (!pt) return;
-  const removed: string[] = [];
-  let changed = false;
-  const tabs: Tab[] = [];
-  for (const tab of pt.tabs) {
-    if (tab.nodeId === null) {
-      tabs.push(tab);
-      continue;
-    }
-    const node = requestNode(tab.nodeId);
-    const dirty = isTabDirty(tab);
-    if (!node) {
-      changed = true;
-      if (dirty) tabs.push({ ...tab, nodeId: null });
-      else removed.push(tab.id);
-      continue;
-    }
-    if (dirty) {
-      if (node.name !== tab.name) {
-        changed = true;
-        tabs.push({ ...tab, name: node.name });
-      } else tabs.push(tab);
-      continue;
-    }
-    if (docText(node.data) !== tab.saved || node.name !== tab.name) {
-      changed = true;
-      const doc = copyDoc(node.data);
-      tabs.push({ ...tab, name: node.name, doc, saved: docText(doc) });
-    } else tabs.push(tab);
-  }
-  if (!changed) return;
-  putRecord(projectId, finishRecord(pt, tabs));
-  releaseTabs(removed);
+  const { record: next, closed } = followNodes(pt, requestNode);
+  if (!next) return;
+  putRecord(projectId, next);
+  releaseTabs(closed);
 }
 
 workspaceStore.subscribe((state, previous) => {
   if (state.nodes === previous.nodes || state.projectId === null || state.projectId !== previous.projectId) return;
-  followNodes(state.projectId);
+  followProjectNodes(state.projectId);
 });
 
 // ---- reading ------------------------------------------------------------------------------

@@ -1,4 +1,6 @@
 export { workspaceStore, initialWorkspaceState } from './state';
 export type { WorkspaceState } from './state';
 export * from './selectors';
-export * from './actions';
+export * from './projectActions';
+export * from './environmentActions';
+export * from './nodeActions';

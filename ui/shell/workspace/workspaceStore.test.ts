@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Environment, Node, VariableRow } from '../documents';
 import { defaultCollectionData, defaultFolderData, defaultProjectData, defaultRequestData } from '../documents';
-import { FakeEngine } from './fakeEngine';
+import { FakeEngine } from '../../tests/support/fakeEngine';
 
 const engine = vi.hoisted(() => ({ current: undefined as unknown as { call(m: string, p?: unknown): Promise<unknown> } }));
 

@@ -1,6 +1,8 @@
 // An in-memory engine for the stores' tests: the data methods the workspace
-// and tabs stores call, with the engine's secret blanking and sorted keys.
-import { BackendError } from '../bridge';
+// and tabs stores call, with the engine's secret blanking, sorted keys and
+// deletions that take what belongs to the deleted document with them.
+// fakeEngine.test.ts runs one call script through this and the real engine.
+import { BackendError } from '../../shell/bridge';
 
 type Json = unknown;
 
@@ -63,6 +65,13 @@ export class FakeEngine {
     return [...map.values()].filter((d) => d.projectId === projectId).sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0));
   }
 
+  private dropSecrets(drop: (projectId: string, ownerId: string) => boolean): void {
+    for (const k of [...this.secrets.keys()]) {
+      const [projectId = '', ownerId = ''] = k.split('\0');
+      if (drop(projectId, ownerId)) this.secrets.delete(k);
+    }
+  }
+
   private answer(method: string, p: any): Json {
     switch (method) {
       case 'projects.list':
@@ -73,6 +82,10 @@ export class FakeEngine {
         return p;
       case 'projects.delete':
         this.projects.delete(p.id);
+        for (const map of [this.environments, this.nodes])
+          for (const [id, doc] of map) if (doc.projectId === p.id) map.delete(id);
+        this.dropSecrets((projectId) => projectId === p.id);
+        for (const key of this.kv.keys()) if (key.length > p.id.length && key.endsWith(`:${p.id}`)) this.kv.delete(key);
         return null;
       case 'environments.list':
         return this.list(this.environments, p.projectId);
@@ -82,6 +95,7 @@ export class FakeEngine {
         return p;
       case 'environments.delete':
         this.environments.delete(p.id);
+        this.dropSecrets((_projectId, ownerId) => ownerId === p.id);
         return null;
       case 'nodes.list':
         return this.list(this.nodes, p.projectId);
@@ -95,9 +109,19 @@ export class FakeEngine {
           this.nodes.set(n.id, n);
         }
         return null;
-      case 'nodes.delete':
-        this.nodes.delete(p.id);
+      case 'nodes.delete': {
+        const gone = new Set<string>();
+        const take = (id: string) => {
+          const node = this.nodes.get(id);
+          if (!node) return;
+          gone.add(`${node.projectId}\0${id}`);
+          this.nodes.delete(id);
+          for (const child of [...this.nodes.values()]) if (child.parentId === id) take(child.id);
+        };
+        take(p.id);
+        this.dropSecrets((projectId, ownerId) => gone.has(`${projectId}\0${ownerId}`));
         return null;
+      }
       case 'bundle.get':
         return {
           project: this.projects.get(p.projectId) ?? null,
@@ -105,10 +129,16 @@ export class FakeEngine {
           nodes: this.list(this.nodes, p.projectId),
         };
       case 'bundle.put': {
+        const projectId = p.project.id;
         this.answer('projects.upsert', p.project);
+        for (const map of [this.environments, this.nodes])
+          for (const [id, doc] of map) if (doc.projectId === projectId) map.delete(id);
         for (const e of p.environments) this.answer('environments.upsert', e);
         for (const n of p.nodes) this.answer('nodes.upsert', n);
-        for (const s of p.secrets ?? []) this.secrets.set(`${p.project.id}\0${s.ownerId}\0${s.key}`, s.value);
+        if (Array.isArray(p.secrets)) {
+          this.dropSecrets((owner) => owner === projectId);
+          for (const s of p.secrets) this.secrets.set(`${projectId}\0${s.ownerId}\0${s.key}`, s.value);
+        }
         return null;
       }
       case 'secrets.set': {
