@@ -9,7 +9,6 @@ import type { AuthContext } from './auth';
 import { editorVariableScope } from './editorScope';
 import { authorizeUrl, exchangeCode, oauth2Token, tokenVariableNames, type OAuth2Auth } from './oauth2';
 import { persistVariableChanges, type RunOrigin } from './persist';
-import type { SendAnswer } from './wire';
 
 export const SIGN_IN_PROMPT = {
   title: 'Finish signing in',

@@ -29,7 +29,7 @@ import type { RunContext, RunError, RunResult, WorkingRequest } from './run';
 import type { LogLine, TestRecord } from './sandbox';
 import { makeVariableScope, unresolvedVariables, type SecretValues, type VariableScope } from './scope';
 import { fillPathParams, hasScheme, parseQuery, pathParamNames, serializeQuery, splitUrl } from './url';
-import { buildWireRequest, type HeaderPair, type SendAnswer, type SendFn, type WireBody, type WirePart, type WireRequest, type WireSettings } from './wire';
+import { buildWireRequest, type HeaderPair, type SendFn, type WireBody, type WirePart, type WireRequest, type WireSettings } from './wire';
 
 export const CANCELLED: RunError = Object.freeze({ kind: 'cancelled', message: 'Request cancelled' }) as RunError;
 
