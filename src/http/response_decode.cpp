@@ -7,19 +7,23 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "dispatch/result.hpp"
 
 namespace velkin {
 
 namespace {
 
-enum class Decoded { Ok, Corrupt, TooLarge };
+// Why a body did not decode.
+struct DecodeFailure {
+  bool too_large = false;  // else the data is corrupt
+  std::string text;
+};
 
-Decoded inflate_body(std::string& body, int window_bits, size_t limit, std::string& error) {
+DecodeFailure corrupt(std::string text) { return DecodeFailure{false, std::move(text)}; }
+
+Status<DecodeFailure> inflate_body(std::string& body, int window_bits, size_t limit) {
   z_stream zs{};
-  if (inflateInit2(&zs, window_bits) != Z_OK) {
-    error = "cannot start the decoder";
-    return Decoded::Corrupt;
-  }
+  if (inflateInit2(&zs, window_bits) != Z_OK) return Failed{corrupt("cannot start the decoder")};
   std::string out;
   out.reserve(std::min(body.size() * 3, limit));
   char buf[65536];
@@ -39,9 +43,8 @@ Decoded inflate_body(std::string& body, int window_bits, size_t limit, std::stri
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof buf - zs.avail_out);
     if (out.size() > limit) {
-      error = body_limit_text("decoded body", limit);
       inflateEnd(&zs);
-      return Decoded::TooLarge;
+      return Failed{DecodeFailure{true, body_limit_text("decoded body", limit)}};
     }
     if (rc == Z_STREAM_END) {
       // gzip may hold further members.
@@ -52,22 +55,21 @@ Decoded inflate_body(std::string& body, int window_bits, size_t limit, std::stri
       break;
     }
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed >= body.size()) {
-      error = "unexpected end of compressed data";
       inflateEnd(&zs);
-      return Decoded::Corrupt;
+      return Failed{corrupt("unexpected end of compressed data")};
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      error = zs.msg ? zs.msg : "corrupt compressed data";
+      std::string text = zs.msg ? zs.msg : "corrupt compressed data";
       inflateEnd(&zs);
-      return Decoded::Corrupt;
+      return Failed{corrupt(std::move(text))};
     }
   }
   inflateEnd(&zs);
   body = std::move(out);
-  return Decoded::Ok;
+  return Ok{};
 }
 
-bool brotli_body(std::string& body, size_t limit, std::string& error) {
+Status<> brotli_body(std::string& body, size_t limit) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   std::string out;
   size_t avail_in = body.size();
@@ -80,16 +82,17 @@ bool brotli_body(std::string& body, size_t limit, std::string& error) {
     rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
   } while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= limit);
-  bool ok = rc == BROTLI_DECODER_RESULT_SUCCESS && out.size() <= limit;
+  Status<> result = Ok{};
   if (out.size() > limit) {
-    error = body_limit_text("decoded body", limit);
-  } else if (!ok) {
-    error = rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "unexpected end of compressed data"
-                                                         : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st));
+    result = Failed{body_limit_text("decoded body", limit)};
+  } else if (rc != BROTLI_DECODER_RESULT_SUCCESS) {
+    result = Failed{std::string(rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
+                                    ? "unexpected end of compressed data"
+                                    : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st)))};
   }
   BrotliDecoderDestroyInstance(st);
-  if (ok) body = std::move(out);
-  return ok;
+  if (result) body = std::move(out);
+  return result;
 }
 
 }  // namespace
@@ -116,13 +119,20 @@ bool decode_content(std::string& body, const std::vector<std::string>& content_e
     if (c != "gzip" && c != "x-gzip" && c != "deflate" && c != "br") return true;  // left as received
   for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
     if (*it == "gzip" || *it == "x-gzip") {
-      if (inflate_body(body, 15 + 16, limit, error) != Decoded::Ok) return false;
+      if (auto d = inflate_body(body, 15 + 16, limit); !d) {
+        error = std::move(d).error().text;
+        return false;
+      }
     } else if (*it == "deflate") {
       // zlib-wrapped as the standard says, else raw deflate as some servers send.
-      Decoded d = inflate_body(body, 15, limit, error);
-      if (d == Decoded::Corrupt) d = inflate_body(body, -15, limit, error);
-      if (d != Decoded::Ok) return false;
-    } else if (!brotli_body(body, limit, error)) {
+      auto d = inflate_body(body, 15, limit);
+      if (!d && !d.error().too_large) d = inflate_body(body, -15, limit);
+      if (!d) {
+        error = std::move(d).error().text;
+        return false;
+      }
+    } else if (auto d = brotli_body(body, limit); !d) {
+      error = std::move(d).error();
       return false;
     }
   }
