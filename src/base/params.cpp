@@ -62,43 +62,27 @@ std::string required_str_field(const json& doc, const char* name) {
   return m->get<std::string>();
 }
 
-std::optional<StringPairs> try_read_string_pairs(const json& value, std::string& error) {
-  if (!value.is_array()) {
-    error = invalid_type_text(value, "a sequence");
-    return std::nullopt;
-  }
+Result<StringPairs> try_read_string_pairs(const json& value) {
+  if (!value.is_array()) return Failed{invalid_type_text(value, "a sequence")};
   StringPairs out;
   out.reserve(value.size());
   for (const json& el : value) {
-    if (!el.is_array()) {
-      error = invalid_type_text(el, "a tuple of size 2");
-      return std::nullopt;
-    }
+    if (!el.is_array()) return Failed{invalid_type_text(el, "a tuple of size 2")};
     // Items are checked in order, as the reader meets them.
-    for (size_t i = 0; i < el.size() && i < 2; ++i) {
-      if (!el[i].is_string()) {
-        error = invalid_type_text(el[i], "a string");
-        return std::nullopt;
-      }
-    }
-    if (el.size() < 2) {
-      error = "invalid length " + std::to_string(el.size()) + ", expected a tuple of size 2";
-      return std::nullopt;
-    }
-    if (el.size() > 2) {
-      error = "invalid length " + std::to_string(el.size()) + ", expected fewer elements in array";
-      return std::nullopt;
-    }
+    for (size_t i = 0; i < el.size() && i < 2; ++i)
+      if (!el[i].is_string()) return Failed{invalid_type_text(el[i], "a string")};
+    if (el.size() < 2) return Failed{"invalid length " + std::to_string(el.size()) + ", expected a tuple of size 2"};
+    if (el.size() > 2)
+      return Failed{"invalid length " + std::to_string(el.size()) + ", expected fewer elements in array"};
     out.emplace_back(el[0].get<std::string>(), el[1].get<std::string>());
   }
   return out;
 }
 
 StringPairs read_string_pairs(const json& value) {
-  std::string error;
-  auto pairs = try_read_string_pairs(value, error);
-  if (!pairs) throw app_error_from_json(error);
-  return *pairs;
+  auto pairs = try_read_string_pairs(value);
+  if (!pairs) throw app_error_from_json(pairs.error());
+  return std::move(pairs).value();
 }
 
 json string_pairs_to_json(const StringPairs& pairs) {

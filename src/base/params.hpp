@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/app_error.hpp"
+#include "base/result.hpp"
 
 namespace velkin {
 
@@ -34,8 +35,8 @@ using StringPairs = std::vector<std::pair<std::string, std::string>>;
 // A list of [name, value] pairs. Throws AppError invalid_params carrying the
 // JSON reader's text on any other shape.
 StringPairs read_string_pairs(const json& value);
-// The same, but reports the reader's text without converting it.
-std::optional<StringPairs> try_read_string_pairs(const json& value, std::string& error);
+// The same, with the reader's text as the failure.
+Result<StringPairs> try_read_string_pairs(const json& value);
 json string_pairs_to_json(const StringPairs& pairs);
 
 }  // namespace velkin

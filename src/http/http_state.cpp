@@ -11,38 +11,36 @@
 #include <cstdlib>
 
 #include "dispatch/fs_text.hpp"
+#include "base/result.hpp"
 #include "http/render.hpp"
 
 namespace velkin {
 
 namespace {
 
-// Reads a whole file; on failure answers the system's error text.
-bool read_whole_file(const std::string& path, std::string& out, std::string& error) {
+// Reads a whole file; on failure the system's error text.
+Result<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno);
-    return false;
-  }
-  out.clear();
+  if (fd < 0) return Failed{os_error_text(errno)};
+  std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = os_error_text(errno);
+      int err = errno;
       ::close(fd);
-      return false;
+      return Failed{os_error_text(err)};
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return true;
+  return out;
 }
 
 // Checks that the text holds PEM certificates that the TLS layer accepts.
-bool check_pem_certificates(const std::string& pem, std::string& error) {
+Status<> check_pem_certificates(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   int count = 0;
   ERR_clear_error();
@@ -58,41 +56,37 @@ bool check_pem_certificates(const std::string& pem, std::string& error) {
   if (err && !(ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE && count > 0)) {
     char buf[256];
     ERR_error_string_n(err, buf, sizeof buf);
-    error = std::string("invalid CA certificate: ") + buf;
     ERR_clear_error();
-    return false;
+    return Failed{std::string("invalid CA certificate: ") + buf};
   }
   ERR_clear_error();
-  if (count == 0) {
-    error = "no certificate found in the CA file";
-    return false;
-  }
-  return true;
+  if (count == 0) return Failed{"no certificate found in the CA file"};
+  return Ok{};
 }
 
 // The roots the system trusts, as PEM text (empty when they cannot be read).
 std::string system_roots() {
   const char* env = std::getenv("SSL_CERT_FILE");
   std::string path = env && *env ? env : X509_get_default_cert_file();
-  std::string text, error;
-  if (!read_whole_file(path, text, error)) return std::string();
-  return text;
+  auto text = read_whole_file(path);
+  return text ? std::move(text).value() : std::string();
 }
 
-bool has_host(const std::string& url, std::string& error) {
+// Success when the URL parses and names a host; else the parser's text.
+Status<> has_host(const std::string& url) {
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  bool ok = false;
+  Status<> result = Ok{};
   if (rc != CURLUE_OK) {
-    error = curl_url_strerror(rc);
+    result = Failed{std::string(curl_url_strerror(rc))};
   } else {
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) ok = true;
-    else error = "No host part in the URL";
+    if (!(curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host))
+      result = Failed{"No host part in the URL"};
     curl_free(host);
   }
   curl_url_cleanup(u);
-  return ok;
+  return result;
 }
 
 std::string scheme_of(const std::string& url) {
@@ -124,27 +118,29 @@ std::variant<std::shared_ptr<const HttpClient>, SendError> ClientCache::client_f
   auto client = std::make_shared<HttpClient>();
   client->verify_tls = r.verify_tls;
   if (r.ca_cert_path) {
-    std::string pem, error;
-    if (!read_whole_file(*r.ca_cert_path, pem, error))
-      return SendError{"invalid_request", "Cannot read CA certificate " + *r.ca_cert_path + ": " + error};
-    if (!check_pem_certificates(pem, error)) return SendError{"invalid_request", "HTTP client setup failed: " + error};
+    auto read = read_whole_file(*r.ca_cert_path);
+    if (!read) return SendError{"invalid_request", "Cannot read CA certificate " + *r.ca_cert_path + ": " + read.error()};
+    std::string pem = std::move(read).value();
+    if (auto checked = check_pem_certificates(pem); !checked)
+      return SendError{"invalid_request", "HTTP client setup failed: " + checked.error()};
     std::string roots = system_roots();
     if (!roots.empty() && roots.back() != '\n') roots += '\n';
     client->ca_bundle = roots + pem;
   }
   if (r.proxy_url) {
-    std::string proxy = *r.proxy_url, error;
+    std::string proxy = *r.proxy_url;
     // An address without a scheme (or without a host) is tried as an http
     // proxy at that address; a URL that does not parse is refused.
     bool parsed = false;
     if (proxy.find("://") != std::string::npos) {
-      parsed = has_host(proxy, error);
-      if (!parsed && error != "No host part in the URL")
-        return SendError{"invalid_request", "Invalid proxy URL: " + error};
+      auto host = has_host(proxy);
+      parsed = host.ok();
+      if (!parsed && host.error() != "No host part in the URL")
+        return SendError{"invalid_request", "Invalid proxy URL: " + host.error()};
     }
     if (!parsed) {
       proxy = "http://" + *r.proxy_url;
-      if (!has_host(proxy, error)) return SendError{"invalid_request", "Invalid proxy URL: " + error};
+      if (auto host = has_host(proxy); !host) return SendError{"invalid_request", "Invalid proxy URL: " + host.error()};
     }
     const std::string scheme = scheme_of(proxy);
     if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&

@@ -3,195 +3,92 @@
 #include <cmath>
 #include <ctime>
 
-#include "base/json_text.hpp"
+#include "dispatch/record_reader.hpp"
 
 namespace velkin {
 
 namespace {
 
-// A reading error carries the reader's text; from_json turns it into
-// invalid_params.
-struct ReadError {
-  std::string text;
-};
+constexpr Presence kRequired = Presence::Required;
+constexpr Presence kOptional = Presence::Optional;
+constexpr Presence kDefaulted = Presence::Defaulted;
 
-[[noreturn]] void fail(std::string text) { throw ReadError{std::move(text)}; }
-
-std::string read_string(const json& v) {
-  if (!v.is_string()) fail(invalid_type_text(v, "a string"));
-  return v.get<std::string>();
-}
-
-std::optional<std::string> read_opt_string(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
-
-bool read_bool(const json& v) {
-  if (!v.is_boolean()) fail(invalid_type_text(v, "a boolean"));
-  return v.get<bool>();
-}
-
-uint64_t read_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) {
-    int64_t n = v.get<int64_t>();
-    if (n >= 0) return static_cast<uint64_t>(n);
-    fail("invalid value: integer `" + std::to_string(n) + "`, expected u64");
-  }
-  fail(invalid_type_text(v, "u64"));
-}
-
-StringPairs read_pairs(const json& v) {
-  std::string error;
-  auto pairs = try_read_string_pairs(v, error);
-  if (!pairs) fail(error);
-  return std::move(*pairs);
-}
-
-const json* member(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const json& required(const json& obj, const char* name) {
-  const json* m = member(obj, name);
-  if (!m) fail(std::string("missing field `") + name + "`");
-  return *m;
-}
-
-// A record written as an array: its values are read in order, so a wrong
-// value is reported before a missing one; a missing value is named by its
-// position, and values past the last field once every field has been read.
-class ArrayFields {
- public:
-  ArrayFields(const json& array, const char* record, size_t fields) : array_(array), record_(record), fields_(fields) {}
-  const json& at(size_t index) const {
-    if (index >= array_.size())
-      fail("invalid length " + std::to_string(index) + ", expected struct " + record_ + " with " + std::to_string(fields_) +
-           " elements");
-    return array_[index];
-  }
-  void finish() const {
-    if (array_.size() > fields_)
-      fail("invalid length " + std::to_string(array_.size()) + ", expected fewer elements in array");
-  }
-
- private:
-  const json& array_;
-  std::string record_;
-  size_t fields_;
-};
-
-WirePart read_part(const json& v) {
+ReadResult<WirePart> read_part(const json& v) {
   WirePart p;
-  if (v.is_object()) {
-    const json* name = member(v, "name");
-    if (name) p.name = read_string(*name);
-    if (const json* m = member(v, "text")) p.text = read_opt_string(*m);
-    if (const json* m = member(v, "filePath")) p.file_path = read_opt_string(*m);
-    if (const json* m = member(v, "contentType")) p.content_type = read_opt_string(*m);
-    if (!name) fail("missing field `name`");
-    return p;
-  }
-  if (v.is_array()) {
-    ArrayFields a(v, "WirePart", 4);
-    p.name = read_string(a.at(0));
-    p.text = read_opt_string(a.at(1));
-    p.file_path = read_opt_string(a.at(2));
-    p.content_type = read_opt_string(a.at(3));
-    a.finish();
-    return p;
-  }
-  fail(invalid_type_text(v, "struct WirePart"));
+  auto r = read_record(v, "WirePart",
+                       {record_field("name", kRequired, p.name, read_string_value),
+                        record_field("text", kOptional, p.text, read_nullable_string),
+                        record_field("filePath", kOptional, p.file_path, read_nullable_string),
+                        record_field("contentType", kOptional, p.content_type, read_nullable_string)});
+  if (!r) return Failed{std::move(r).error()};
+  return p;
 }
 
-WireBody read_body(const json& v) {
-  if (!v.is_object()) fail(invalid_type_text(v, "internally tagged enum WireBody"));
-  const json& tag = required(v, "kind");
-  if (!tag.is_string()) fail(invalid_type_text(tag, "variant identifier"));
-  const std::string kind = tag.get<std::string>();
+// The member a body variant needs; "missing field `{name}`" without it.
+ReadResult<const json*> variant_member(const json& v, const char* name) {
+  auto it = v.find(name);
+  if (it == v.end()) return Failed{std::string("missing field `") + name + "`"};
+  return &*it;
+}
+
+// Reads the variant member `name` of a body into `target`.
+template <class T, class Reader>
+ReadStatus read_variant_member(const json& v, const char* name, T& target, Reader reader) {
+  auto member = variant_member(v, name);
+  if (!member) return Failed{std::move(member).error()};
+  return record_field(name, kRequired, target, reader).read(**member);
+}
+
+ReadResult<WireBody> read_body(const json& v) {
+  if (!v.is_object()) return Failed{invalid_type_text(v, "internally tagged enum WireBody")};
+  auto tag = variant_member(v, "kind");
+  if (!tag) return Failed{std::move(tag).error()};
+  if (!(*tag)->is_string()) return Failed{invalid_type_text(**tag, "variant identifier")};
+  const std::string kind = (*tag)->get<std::string>();
   WireBody b;
+  ReadStatus read = Ok{};
   if (kind == "none") {
     b.kind = WireBody::Kind::None;
   } else if (kind == "text") {
     b.kind = WireBody::Kind::Text;
-    b.text = read_string(required(v, "text"));
+    read = read_variant_member(v, "text", b.text, read_string_value);
   } else if (kind == "form") {
     b.kind = WireBody::Kind::Form;
-    b.fields = read_pairs(required(v, "fields"));
+    read = read_variant_member(v, "fields", b.fields, try_read_string_pairs);
   } else if (kind == "multipart") {
     b.kind = WireBody::Kind::Multipart;
-    const json& parts = required(v, "parts");
-    if (!parts.is_array()) fail(invalid_type_text(parts, "a sequence"));
-    for (const json& p : parts) b.parts.push_back(read_part(p));
+    read = read_variant_member(v, "parts", b.parts, [](const json& x) { return read_list<WirePart>(x, read_part); });
   } else if (kind == "file") {
     b.kind = WireBody::Kind::File;
-    b.path = read_string(required(v, "path"));
+    read = read_variant_member(v, "path", b.path, read_string_value);
   } else {
-    fail("unknown variant `" + kind + "`, expected one of `none`, `text`, `form`, `multipart`, `file`");
+    return Failed{"unknown variant `" + kind + "`, expected one of `none`, `text`, `form`, `multipart`, `file`"};
   }
+  if (!read) return Failed{std::move(read).error()};
   return b;
-}
-
-WireRequest read_request(const json& v) {
-  WireRequest r;
-  if (v.is_object()) {
-    // Every value given is read first; a missing field is reported after.
-    std::optional<std::string> missing;
-    auto field = [&](const char* name) {
-      const json* m = member(v, name);
-      if (!m && !missing) missing = name;
-      return m;
-    };
-    if (const json* m = field("id")) r.id = read_string(*m);
-    if (const json* m = field("projectId")) r.project_id = read_string(*m);
-    if (const json* m = field("method")) r.method = read_string(*m);
-    if (const json* m = field("url")) r.url = read_string(*m);
-    if (const json* m = member(v, "headers")) r.headers = read_pairs(*m);
-    const json* body = field("body");
-    if (body) r.body = read_body(*body);
-    if (const json* m = member(v, "timeoutMs")) r.timeout_ms = read_u64(*m);
-    if (const json* m = member(v, "followRedirects")) r.follow_redirects = read_bool(*m);
-    if (const json* m = member(v, "maxRedirects")) r.max_redirects = read_u64(*m);
-    if (const json* m = member(v, "verifyTls")) r.verify_tls = read_bool(*m);
-    if (const json* m = member(v, "caCertPath")) r.ca_cert_path = read_opt_string(*m);
-    if (const json* m = member(v, "proxyUrl")) r.proxy_url = read_opt_string(*m);
-    if (const json* m = member(v, "sendCookies")) r.send_cookies = read_bool(*m);
-    if (const json* m = member(v, "storeCookies")) r.store_cookies = read_bool(*m);
-    if (missing) fail("missing field `" + *missing + "`");
-    return r;
-  }
-  if (v.is_array()) {
-    ArrayFields a(v, "WireRequest", 14);
-    r.id = read_string(a.at(0));
-    r.project_id = read_string(a.at(1));
-    r.method = read_string(a.at(2));
-    r.url = read_string(a.at(3));
-    r.headers = read_pairs(a.at(4));
-    r.body = read_body(a.at(5));
-    r.timeout_ms = read_u64(a.at(6));
-    r.follow_redirects = read_bool(a.at(7));
-    r.max_redirects = read_u64(a.at(8));
-    r.verify_tls = read_bool(a.at(9));
-    r.ca_cert_path = read_opt_string(a.at(10));
-    r.proxy_url = read_opt_string(a.at(11));
-    if (v.size() > 12) r.send_cookies = read_bool(v[12]);
-    if (v.size() > 13) r.store_cookies = read_bool(v[13]);
-    a.finish();
-    return r;
-  }
-  fail(invalid_type_text(v, "struct WireRequest"));
 }
 
 }  // namespace
 
 WireRequest WireRequest::from_json(const json& params) {
-  try {
-    return read_request(params);
-  } catch (const ReadError& e) {
-    throw app_error_from_json(e.text);
-  }
+  WireRequest r;
+  into_params_error(read_record(
+      params, "WireRequest",
+      {record_field("id", kRequired, r.id, read_string_value),
+       record_field("projectId", kRequired, r.project_id, read_string_value),
+       record_field("method", kRequired, r.method, read_string_value),
+       record_field("url", kRequired, r.url, read_string_value),
+       record_field("headers", kOptional, r.headers, try_read_string_pairs),
+       record_field("body", kRequired, r.body, read_body),
+       record_field("timeoutMs", kOptional, r.timeout_ms, read_u64_value),
+       record_field("followRedirects", kOptional, r.follow_redirects, read_bool_value),
+       record_field("maxRedirects", kOptional, r.max_redirects, read_u64_value),
+       record_field("verifyTls", kOptional, r.verify_tls, read_bool_value),
+       record_field("caCertPath", kOptional, r.ca_cert_path, read_nullable_string),
+       record_field("proxyUrl", kOptional, r.proxy_url, read_nullable_string),
+       record_field("sendCookies", kDefaulted, r.send_cookies, read_bool_value),
+       record_field("storeCookies", kDefaulted, r.store_cookies, read_bool_value)}));
+  return r;
 }
 
 double round_tenth(double ms) { return std::round(ms * 10.0) / 10.0; }

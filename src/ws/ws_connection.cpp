@@ -37,6 +37,7 @@
 #include "base/ascii.hpp"
 #include "base/json_text.hpp"
 #include "base/random.hpp"
+#include "dispatch/record_reader.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/render.hpp"
 
@@ -57,45 +58,6 @@ constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 // The largest message read; a larger one ends the connection with an error.
 constexpr std::size_t kMessageLimit = std::size_t(64) << 20;
-
-// ---- params -----------------------------------------------------------------
-
-struct ReadError {
-  std::string text;
-};
-
-[[noreturn]] void fail_read(std::string text) { throw ReadError{std::move(text)}; }
-
-std::string read_string(const json& v) {
-  if (!v.is_string()) fail_read(invalid_type_text(v, "a string"));
-  return v.get<std::string>();
-}
-
-bool read_bool(const json& v) {
-  if (!v.is_boolean()) fail_read(invalid_type_text(v, "a boolean"));
-  return v.get<bool>();
-}
-
-StringPairs read_pairs(const json& v) {
-  std::string error;
-  auto pairs = try_read_string_pairs(v, error);
-  if (!pairs) fail_read(error);
-  return std::move(*pairs);
-}
-
-std::vector<std::string> read_strings(const json& v) {
-  if (!v.is_array()) fail_read(invalid_type_text(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const json& el : v) out.push_back(read_string(el));
-  return out;
-}
-
-const json& required(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) fail_read(std::string("missing field `") + name + "`");
-  return *it;
-}
 
 // ---- handshake request --------------------------------------------------------
 
@@ -576,30 +538,15 @@ void spawn_open(WsConnect& params, WsHandshakePlan plan, std::string host_header
 }  // namespace
 
 WsConnect read_ws_connect(const json& v) {
-  try {
-    WsConnect c;
-    if (v.is_object()) {
-      c.id = read_string(required(v, "id"));
-      c.url = read_string(required(v, "url"));
-      if (auto it = v.find("headers"); it != v.end()) c.headers = read_pairs(*it);
-      if (auto it = v.find("protocols"); it != v.end()) c.protocols = read_strings(*it);
-      if (auto it = v.find("verifyTls"); it != v.end()) c.verify_tls = read_bool(*it);
-      return c;
-    }
-    if (v.is_array()) {
-      if (v.size() < 2) fail_read("invalid length " + std::to_string(v.size()) + ", expected struct WsConnect with 5 elements");
-      if (v.size() > 5) fail_read("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-      c.id = read_string(v[0]);
-      c.url = read_string(v[1]);
-      if (v.size() > 2) c.headers = read_pairs(v[2]);
-      if (v.size() > 3) c.protocols = read_strings(v[3]);
-      if (v.size() > 4) c.verify_tls = read_bool(v[4]);
-      return c;
-    }
-    fail_read(invalid_type_text(v, "struct WsConnect"));
-  } catch (const ReadError& e) {
-    throw app_error_from_json(e.text);
-  }
+  WsConnect c;
+  into_params_error(read_record(
+      v, "WsConnect",
+      {record_field("id", Presence::Required, c.id, read_string_value),
+       record_field("url", Presence::Required, c.url, read_string_value),
+       record_field("headers", Presence::Defaulted, c.headers, try_read_string_pairs),
+       record_field("protocols", Presence::Defaulted, c.protocols, read_string_list),
+       record_field("verifyTls", Presence::Defaulted, c.verify_tls, read_bool_value)}));
+  return c;
 }
 
 WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& key) {
