@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "dispatch/app_state.hpp"
+#include "dispatch/json_text.hpp"
 
 namespace velkin {
 
-using Outcome = std::variant<json, AppError>;
+using Outcome = std::variant<json, AppError, JsonText>;
 
 // The answer of one call, given exactly once. A Reply that is dropped without
 // an answer (a defect in a handler) answers an "internal" error, so that no
@@ -24,6 +25,7 @@ class Reply {
   explicit Reply(Callback cb);
   void operator()(Outcome outcome) const;
   void ok(json value) const { (*this)(Outcome(std::move(value))); }
+  void ok_text(JsonText value) const { (*this)(Outcome(std::move(value))); }
   void fail(AppError error) const { (*this)(Outcome(std::move(error))); }
 
  private:
