@@ -8,9 +8,13 @@ namespace {
 
 // secure_delete: deleted and overwritten content is zeroed, not left in free
 // space, so a value that stops being stored (a variable turned secret) does
-// not stay readable in the file.
+// not stay readable in the file. cache_size: up to 32 MiB of pages stay in
+// memory, so that a large project's lists (read in their order through an
+// index, page by page out of row order) are not read from the file again on
+// every read.
 const char* kPragmas =
-    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON;";
+    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON; "
+    "PRAGMA cache_size = -32768;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
