@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "base/json_text.hpp"
+#include "base/params.hpp"
 #include "base/utf8.hpp"
-
-#include "dispatch/json_text.hpp"
-#include "dispatch/params.hpp"
 
 namespace velkin {
 

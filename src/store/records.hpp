@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "store/secrets.hpp"
 #include "store/store.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 #include "store_support.hpp"
 
 using namespace velkin::test;

@@ -1,7 +1,9 @@
 // secrets.set and secrets.list.
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/params.hpp"
-#include "store/commit_answer.hpp"
+#include "engine/app_state.hpp"
+#include "engine/commit_answer.hpp"
+#include "engine/method_table.hpp"
+#include "base/params.hpp"
 
 namespace velkin {
 

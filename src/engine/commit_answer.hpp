@@ -3,6 +3,7 @@
 // durable, else the write's failure. The write joins the store's next commit
 // round.
 #include "dispatch/dispatcher.hpp"
+#include "store/store.hpp"
 
 namespace velkin {
 
