@@ -15,7 +15,7 @@ packages=(
   libatspi2.0-dev libxtst-dev at-spi2-core
   libgtest-dev libgmock-dev
   librsvg2-bin desktop-file-utils appstream libgtk-3-bin x11-utils dpkg-dev binutils
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format clang-tidy
   chromium
   nodejs
   node-axios

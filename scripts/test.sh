@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+if [ -f ui/package.json ]; then bash scripts/install-ui-deps.sh; fi
+# The fast static checks first: ESLint and the C++ formatting.
+bash scripts/lint.sh
 bash scripts/build.sh
 bash tools/charset/check.sh
 if [ -f ui/package.json ]; then

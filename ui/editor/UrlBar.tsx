@@ -77,7 +77,8 @@ function useUndefinedNames(tab: Tab, scope: VariableScope): string[] {
       for (const name of scope.missingVariables(text)) names.add(name);
     }
     return [...names];
-    // The store state read above is the one these selections come from.
+    // The store state read above is the one these selections come from: they are what invalidates it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab.doc, tab.nodeId, scope, nodes, project]);
 }
 

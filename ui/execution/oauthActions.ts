@@ -90,7 +90,7 @@ export async function signIn(auth: OAuth2Auth, nodeId: string | null): Promise<s
     await openUrl(authorization.url);
   } catch (err) {
     // Nothing opened, so there is nothing to finish signing in to.
-    throw new Error(rejectionMessage(err));
+    throw new Error(rejectionMessage(err), { cause: err });
   }
   const answer = await prompt(SIGN_IN_PROMPT);
   if (answer === null) throw new Error('Sign-in cancelled');

@@ -77,7 +77,7 @@
     let text;
     try {
       text = jsonStringify(value, leaveOutTo);
-    } catch (e) {
+    } catch {
       text = undefined;
     }
     return typeof text === 'string' ? text : StringOf(value);

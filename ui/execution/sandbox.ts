@@ -250,7 +250,7 @@ export async function runScript(input: ScriptInput): Promise<ScriptResult> {
   try {
     module = await quickJs();
   } catch (err) {
-    throw new Error(`Script sandbox failed to start: ${messageOf(err)}`);
+    throw new Error(`Script sandbox failed to start: ${messageOf(err)}`, { cause: err });
   }
   const timeoutMs = input.timeoutMs ?? SCRIPT_TIMEOUT_MS;
   const runtime = module.newRuntime();
@@ -307,7 +307,7 @@ export async function runScript(input: ScriptInput): Promise<ScriptResult> {
       } catch (err) {
         describe?.dispose();
         finish?.dispose();
-        throw new Error(`Script sandbox failed to start: ${messageOf(err)}`);
+        throw new Error(`Script sandbox failed to start: ${messageOf(err)}`, { cause: err });
       }
       const keptDescribe = describe;
       const keptFinish = finish;

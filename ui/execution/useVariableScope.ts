@@ -25,5 +25,7 @@ export function useVariableScope(nodeId: string | null | undefined): EditorVaria
     // The selections above are what the scope depends on; the store holds them all at this render.
     const scope = editorVariableScope(workspaceStore.getState(), nodeId);
     return { scope, vars: { has: (name: string) => scope.has(name), describe: (name: string) => describeVariable(scope, name) } };
+    // The selections stand for the store state read above: they are what invalidates the scope.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projects, projectId, environments, envId, collection, secrets, globals, runtime, nodeId]);
 }

@@ -365,7 +365,7 @@ function readDocument(input: unknown): UnknownRecord {
       try {
         value = parseYaml(text);
       } catch (err) {
-        throw new Error(`OpenAPI import: not valid JSON or YAML (${errorText(err)})`);
+        throw new Error(`OpenAPI import: not valid JSON or YAML (${errorText(err)})`, { cause: err });
       }
     }
   } else if (isRecord(input)) {

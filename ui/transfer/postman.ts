@@ -27,7 +27,6 @@ import {
   jsonText,
   listOf,
   makeIssueSink,
-  optionalText,
   parseJson,
   safeKeys,
   textOf,

@@ -99,7 +99,7 @@ export function feedbackMailto(report: FeedbackReport): string {
 /** What the endpoint's status and body mean. */
 export function feedbackOutcome(status: number, body: string): FeedbackOutcome {
   if (status === 429) return { kind: 'rate_limited' };
-  let parsed: unknown = {};
+  let parsed: unknown;
   try {
     parsed = JSON.parse(body);
   } catch {

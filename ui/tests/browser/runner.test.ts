@@ -55,7 +55,7 @@ async function startServer() {
   });
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
   onTestFinished(() => new Promise<void>((done) => server.close(() => done())));
-  server.closeAllConnections && onTestFinished(() => server.closeAllConnections());
+  onTestFinished(() => server.closeAllConnections());
   const address = server.address();
   if (!address || typeof address === 'string') throw new Error('no address');
   return { url: `http://127.0.0.1:${address.port}`, seen, slowClosed: () => slowClosed };

@@ -115,20 +115,19 @@ export class App {
         baseURL: inject('baseURL'),
       });
       if (options.clock !== undefined) await context.clock.install({ time: options.clock });
-      let app: App | undefined;
-      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app!.host.handle(text));
+      // Only the interface calls the binding, and the page loads it after `app` is made.
+      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app.host.handle(text));
       await context.addInitScript({ content: hostInitScript() });
-      app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
-      const started = app;
+      const app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
       try {
         onTestFinished(async () => {
-          const problems = await started.close();
+          const problems = await app.close();
           if (problems.length > 0) throw new Error(`faults during the test:\n${problems.join('\n')}`);
         });
       } catch {
         // Not inside a test: the caller ends it with `close()`.
       }
-      return started;
+      return app;
     } catch (e) {
       await context?.close().catch(() => {});
       await engine?.stop().catch(() => {});
