@@ -9,6 +9,12 @@
 
 namespace velkin {
 
+// A value already written as compact JSON text: an answer carries it as it
+// is, without reading it again.
+struct JsonText {
+  std::string text;
+};
+
 // Compact JSON text; keys come out in ascending byte order because json
 // objects are sorted maps. Invalid UTF-8 inside strings is replaced.
 std::string dump_json(const json& value);

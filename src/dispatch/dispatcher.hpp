@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/app_error.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 
@@ -17,7 +18,7 @@ namespace velkin {
 // family's state; below that layer it is only passed along.
 class AppState;
 
-using Outcome = std::variant<json, AppError>;
+using Outcome = std::variant<json, AppError, JsonText>;
 
 // The answer of one call, given exactly once. A Reply that is dropped without
 // an answer (a defect in a handler) answers an "internal" error, so that no
@@ -28,6 +29,7 @@ class Reply {
   explicit Reply(Callback cb);
   void operator()(Outcome outcome) const;
   void ok(json value) const { (*this)(Outcome(std::move(value))); }
+  void ok_text(JsonText value) const { (*this)(Outcome(std::move(value))); }
   void fail(AppError error) const { (*this)(Outcome(std::move(error))); }
 
  private:

@@ -52,6 +52,8 @@ void write_line(const json& value) { write_text_line(dump_json(value)); }
 void write_answer(const std::string& id_text, const Outcome& outcome) {
   if (const auto* ok = std::get_if<json>(&outcome)) {
     write_text_line("{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}");
+  } else if (const auto* text = std::get_if<JsonText>(&outcome)) {
+    write_text_line("{\"id\":" + id_text + ",\"ok\":" + text->text + "}");
   } else {
     write_text_line("{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text +
                     "}");

@@ -6,12 +6,20 @@
 #include "engine/method_table.hpp"
 #include "base/params.hpp"
 #include "store/backup.hpp"
+#include "engine/commit_answer.hpp"
 #include "store/cookie_jar.hpp"
 #include "store/history.hpp"
 #include "store/kv.hpp"
 #include "store/records.hpp"
 
 namespace velkin {
+
+void commit_and_answer(Store& store, Store::Write write, Reply reply) {
+  store.commit_together(std::move(write), [reply = std::move(reply)](std::optional<AppError> failure) {
+    if (failure) reply.fail(std::move(*failure));
+    else reply.ok(nullptr);
+  });
+}
 
 namespace {
 
@@ -51,17 +59,20 @@ void add_project_methods(MethodTable& t) {
     if (s.store->with([&](sqlite3* db) { return upsert_node(db, doc); })) s.store->scrub_wal();
     return doc;
   });
-  t.add_sync("nodes.upsertMany", [](AppState& s, const json& p) -> json {
-    upsert_nodes(*s.store, required_array_param(p, "nodes"));
-    return nullptr;
+  // The params are the handler's own: the nodes are blanked in place, not copied.
+  t.add_async("nodes.upsertMany", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+    auto nodes = p.find("nodes");
+    if (nodes == p.end() || !nodes->is_array()) throw AppError("invalid_params", "missing array 'nodes'");
+    upsert_nodes(*s->store, *nodes);
+    reply.ok(nullptr);
   });
   t.add_sync("nodes.delete", [](AppState& s, const json& p) -> json {
     delete_node_tree(*s.store, required_str_param(p, "id"));
     return nullptr;
   });
 
-  t.add_sync("bundle.get", [](AppState& s, const json& p) -> json {
-    return get_bundle(*s.store, required_str_param(p, "projectId"));
+  t.add_async("bundle.get", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+    reply.ok_text(get_bundle_text(*s->store, required_str_param(p, "projectId")));
   });
   t.add_sync("bundle.put", [](AppState& s, const json& p) -> json {
     const json* project = param_member(p, "project");
@@ -77,9 +88,9 @@ void add_project_methods(MethodTable& t) {
 }
 
 void add_history_methods(MethodTable& t) {
-  t.add_sync("history.add", [](AppState& s, const json& p) -> json {
-    add_history(*s.store, p);
-    return nullptr;
+  t.add_async("history.add", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+    Store::Write write = history_write(p);
+    commit_and_answer(*s->store, std::move(write), std::move(reply));
   });
   t.add_sync("history.get", [](AppState& s, const json& p) -> json {
     std::string id = required_str_param(p, "id");
@@ -110,11 +121,11 @@ void add_history_methods(MethodTable& t) {
 
 void add_kv_methods(MethodTable& t) {
   t.add_sync("kv.get", [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
-  t.add_sync("kv.set", [](AppState& s, const json& p) -> json {
+  t.add_async("kv.set", [](std::shared_ptr<AppState> s, json p, Reply reply) {
     std::string key = required_str_param(p, "key");
     const json* value = param_member(p, "value");
-    set_kv(*s.store, key, value ? *value : json(nullptr));
-    return nullptr;
+    Store::Write write = kv_write(std::move(key), value ? *value : json(nullptr));
+    commit_and_answer(*s->store, std::move(write), std::move(reply));
   });
 }
 

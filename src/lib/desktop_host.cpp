@@ -524,6 +524,8 @@ void Host::rpc_command(RpcArgs args, Answer answer) {
       try {
         if (auto* ok = std::get_if<json>(&outcome))
           text = answer_ok(*ok);
+        else if (auto* ready = std::get_if<JsonText>(&outcome))
+          text = answer_ok_text(ready->text);
         else
           text = answer_err(std::get<AppError>(outcome));
       } catch (const std::exception& e) {

@@ -118,6 +118,7 @@ void restore_backup(Store& store, const fs::path& path) {
     s.step();
     if (s.column_i64(0) == 0) throw AppError("invalid_backup", std::string("missing table '") + table + "'");
   }
+  store.close_idle_readers();
   store.with([&](sqlite3* db) {
     // SQLite copies into a WAL database only between equal page sizes; for a
     // backup with another page size the live file leaves WAL mode for the
@@ -149,6 +150,7 @@ void restore_backup(Store& store, const fs::path& path) {
       throw error;
     }
     if (left_wal) exec_batch(db, "PRAGMA journal_mode = WAL");
+    Store::add_read_indexes(db);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "store/history.hpp"
 
 #include <limits>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -10,31 +11,55 @@
 
 namespace velkin {
 
-void add_history(Store& store, const json& e) {
-  store.with([&](sqlite3* db) {
-    std::string id = required_str_field(e, "id");
-    std::string project_id = required_str_field(e, "projectId");
-    std::optional<std::string> environment_id = document_str(e, "environmentId");
-    std::optional<std::string> request_id = document_str(e, "requestId");
-    std::string created_at = required_str_field(e, "createdAt");
-    std::string method = required_str_field(e, "method");
-    std::string url = required_str_field(e, "url");
-    std::optional<int64_t> status = optional_i64_param(e, "status");
-    std::optional<int64_t> duration = optional_i64_param(e, "durationMs");
-    std::optional<int64_t> size = optional_i64_param(e, "size");
-    std::optional<std::string> error = document_str(e, "error");
+namespace {
+
+struct HistoryRow {
+  std::string id;
+  std::string project_id;
+  std::optional<std::string> environment_id;
+  std::optional<std::string> request_id;
+  std::string created_at;
+  std::string method;
+  std::string url;
+  std::optional<int64_t> status;
+  std::optional<int64_t> duration;
+  std::optional<int64_t> size;
+  std::optional<std::string> error;
+  std::string data;
+};
+
+}  // namespace
+
+Store::Write history_write(const json& e) {
+  auto row = std::make_shared<HistoryRow>();
+  row->id = required_str_field(e, "id");
+  row->project_id = required_str_field(e, "projectId");
+  row->environment_id = document_str(e, "environmentId");
+  row->request_id = document_str(e, "requestId");
+  row->created_at = required_str_field(e, "createdAt");
+  row->method = required_str_field(e, "method");
+  row->url = required_str_field(e, "url");
+  row->status = optional_i64_param(e, "status");
+  row->duration = optional_i64_param(e, "durationMs");
+  row->size = optional_i64_param(e, "size");
+  row->error = document_str(e, "error");
+  row->data = dump_json(e);
+  return [row](sqlite3* db) {
+    const HistoryRow& r = *row;
     Stmt s(db,
            "INSERT OR REPLACE INTO history (id, project_id, environment_id, request_id, created_at, method, url, status, "
            "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    s.bind(1, id).bind(2, project_id).bind(3, environment_id).bind(4, request_id).bind(5, created_at);
-    s.bind(6, method).bind(7, url).bind(8, status).bind(9, duration).bind(10, size).bind(11, error);
-    s.bind(12, dump_json(e));
+    s.bind(1, r.id).bind(2, r.project_id).bind(3, r.environment_id).bind(4, r.request_id).bind(5, r.created_at);
+    s.bind(6, r.method).bind(7, r.url).bind(8, r.status).bind(9, r.duration).bind(10, r.size).bind(11, r.error);
+    s.bind(12, r.data);
     s.run();
-  });
+  };
 }
 
+void add_history(Store& store, const json& e) { store.with(history_write(e)); }
+
 std::optional<json> get_history(Store& store, const std::string& id) {
-  return store.with([&](sqlite3* db) -> std::optional<json> {
+  return store.read([&](sqlite3* db) -> std::optional<json> {
     Stmt s(db, "SELECT data FROM history WHERE id = ?1");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
@@ -83,7 +108,7 @@ json history_list_query(Store& store, const HistoryFilter& f) {
   sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
   values.emplace_back(f.limit);
   values.emplace_back(f.offset);
-  return store.with([&](sqlite3* db) {
+  return store.read([&](sqlite3* db) {
     Stmt s(db, sql);
     for (size_t i = 0; i < values.size(); ++i) {
       int idx = static_cast<int>(i + 1);

@@ -17,6 +17,9 @@ struct HistoryFilter {
   int64_t offset = 0;
 };
 
+// The write that inserts or replaces the entry's row. Reads the entry's
+// fields first: throws invalid_params for a missing one.
+Store::Write history_write(const json& entry);
 // Inserts or replaces the entry's row.
 void add_history(Store& store, const json& entry);
 // The stored entry, or nullopt.

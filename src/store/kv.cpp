@@ -20,21 +20,19 @@ json get_kv(Store& store, const std::string& key) {
   return std::move(*value);
 }
 
-void set_kv(Store& store, const std::string& key, const json& value) {
+Store::Write kv_write(std::string key, const json& value) {
   if (value.is_null()) {
-    store.with([&](sqlite3* db) {
+    return [key = std::move(key)](sqlite3* db) {
       Stmt s(db, "DELETE FROM kv WHERE key = ?1");
       s.bind(1, key);
       s.run();
-    });
-    return;
+    };
   }
-  std::string text = dump_json(value);
-  store.with([&](sqlite3* db) {
+  return [key = std::move(key), text = dump_json(value)](sqlite3* db) {
     Stmt s(db, "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     s.bind(1, key).bind(2, text);
     s.run();
-  });
+  };
 }
 
 }  // namespace velkin

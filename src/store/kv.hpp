@@ -8,7 +8,7 @@ namespace velkin {
 
 // The stored value, or null when the key has none.
 json get_kv(Store& store, const std::string& key);
-// Stores the value; null deletes the row.
-void set_kv(Store& store, const std::string& key, const json& value);
+// The write that stores the value under the key; null deletes the row.
+Store::Write kv_write(std::string key, const json& value);
 
 }  // namespace velkin

@@ -4,6 +4,7 @@
 
 #include "base/json_text.hpp"
 #include "base/params.hpp"
+#include "base/utf8.hpp"
 
 namespace velkin {
 
@@ -89,17 +90,59 @@ bool hides_plain_value(const json& old_rows, const json& rows) {
 }
 
 // Checks the stored document that `doc` replaces, when `doc` has secret rows.
-bool replaces_plain_value(sqlite3* db, const char* select_data, const std::string& id, const json& doc,
-                          bool top_level) {
+// `select` reads the stored data of the id bound to ?1; it is prepared only
+// when needed.
+bool replaces_plain_value(sqlite3* db, std::optional<Stmt>& select, const char* select_data, const std::string& id,
+                          const json& doc, bool top_level) {
   const json* rows = rows_of(doc, top_level);
   if (!has_secret_row(rows)) return false;
-  Stmt s(db, select_data);
+  if (!select) select.emplace(db, select_data);
+  Stmt& s = *select;
+  s.reset();
   s.bind(1, id);
   if (!s.step()) return false;
   JsonSyntaxError ignored;
   auto old = parse_json_text(s.column_text(0), ignored);
+  s.reset();
   const json* old_rows = old ? rows_of(*old, top_level) : nullptr;
   return old_rows && hides_plain_value(*old_rows, *rows);
+}
+
+bool replaces_plain_value(sqlite3* db, const char* select_data, const std::string& id, const json& doc, bool top_level) {
+  std::optional<Stmt> select;
+  return replaces_plain_value(db, select, select_data, id, doc, top_level);
+}
+
+const char* const kSelectNodeData = "SELECT data FROM nodes WHERE id = ?1";
+
+// Appends the stored document of the row (column 0, with json_valid(data)
+// in column 1) as its own text: it was written compact by this store. A row
+// that is not whole JSON text fails as reading it as a document does.
+void append_document_text(Stmt& s, std::string& out) {
+  sqlite3_stmt* row = s.raw();
+  if (sqlite3_column_type(row, 0) == SQLITE_TEXT && sqlite3_column_int(row, 1) == 1) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+    if (is_valid_utf8(view)) {
+      out += view;
+      return;
+    }
+  }
+  out += dump_json(row_document(s));
+}
+
+// A JSON array of the documents the query (one id bound to ?1) reads.
+void append_document_array(sqlite3* db, const char* sql, const std::string& bind, std::string& out) {
+  Stmt s(db, sql);
+  s.bind(1, bind);
+  out += '[';
+  bool first = true;
+  while (s.step()) {
+    if (!first) out += ',';
+    first = false;
+    append_document_text(s, out);
+  }
+  out += ']';
 }
 
 }  // namespace
@@ -148,23 +191,32 @@ bool upsert_environment(sqlite3* db, const json& e) {
   return hides;
 }
 
-bool upsert_node(sqlite3* db, const json& n) {
+NodeWriter::NodeWriter(sqlite3* db)
+    : db_(db),
+      insert_(db,
+              "INSERT INTO nodes (id, project_id, parent_id, kind, name, sort, data, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+              "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, parent_id = excluded.parent_id, "
+              "kind = excluded.kind, name = excluded.name, sort = excluded.sort, data = excluded.data, "
+              "updated_at = excluded.updated_at") {}
+
+NodeWriter::~NodeWriter() = default;
+
+bool NodeWriter::upsert(const json& n) {
   std::string id = required_str_field(n, "id");
   std::string project_id = required_str_field(n, "projectId");
   std::string kind = required_str_field(n, "kind");
   std::string name = required_str_field(n, "name");
-  bool hides = replaces_plain_value(db, "SELECT data FROM nodes WHERE id = ?1", id, n, false);
-  Stmt s(db,
-         "INSERT INTO nodes (id, project_id, parent_id, kind, name, sort, data, updated_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-         "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, parent_id = excluded.parent_id, "
-         "kind = excluded.kind, name = excluded.name, sort = excluded.sort, data = excluded.data, "
-         "updated_at = excluded.updated_at");
+  bool hides = replaces_plain_value(db_, select_, kSelectNodeData, id, n, false);
+  Stmt& s = insert_;
+  s.reset();
   s.bind(1, id).bind(2, project_id).bind(3, document_str(n, "parentId")).bind(4, kind).bind(5, name);
   s.bind(6, document_sort(n)).bind(7, dump_json(n)).bind(8, document_str(n, "updatedAt"));
   s.run();
   return hides;
 }
+
+bool upsert_node(sqlite3* db, const json& n) { return NodeWriter(db).upsert(n); }
 
 void delete_project(Store& store, const std::string& id) {
   store.transaction([&](sqlite3* db) {
@@ -193,12 +245,13 @@ json list_nodes(Store& store, const std::string& project_id) {
   });
 }
 
-void upsert_nodes(Store& store, json nodes) {
+void upsert_nodes(Store& store, json& nodes) {
   bool hides = store.transaction([&](sqlite3* db) {
+    NodeWriter writer(db);
     bool any = false;
     for (json& n : nodes) {
       blank_secret_variables(n);
-      any = upsert_node(db, n) || any;
+      any = writer.upsert(n) || any;
     }
     return any;
   });
@@ -216,16 +269,30 @@ void delete_node_tree(Store& store, const std::string& id) {
   });
 }
 
-json get_bundle(Store& store, const std::string& project_id) {
-  json project = store.with([&](sqlite3* db) -> json {
-    Stmt s(db, "SELECT data FROM projects WHERE id = ?1");
-    s.bind(1, project_id);
-    if (!s.step()) return nullptr;
-    return row_document(s);
+JsonText get_bundle_text(Store& store, const std::string& project_id) {
+  // One read transaction: the three reads see the same state.
+  return store.transaction([&](sqlite3* db) {
+    std::string project = "null";
+    {
+      Stmt s(db, "SELECT data, json_valid(data) FROM projects WHERE id = ?1");
+      s.bind(1, project_id);
+      if (s.step()) {
+        project.clear();
+        append_document_text(s, project);
+      }
+    }
+    JsonText out;
+    out.text = "{\"environments\":";
+    append_document_array(db, "SELECT data, json_valid(data) FROM environments WHERE project_id = ?1 ORDER BY sort",
+                          project_id, out.text);
+    out.text += ",\"nodes\":";
+    append_document_array(db, "SELECT data, json_valid(data) FROM nodes WHERE project_id = ?1 ORDER BY sort",
+                          project_id, out.text);
+    out.text += ",\"project\":";
+    out.text += project;
+    out.text += '}';
+    return out;
   });
-  json environments = list_environments(store, project_id);
-  json nodes = list_nodes(store, project_id);
-  return json{{"environments", std::move(environments)}, {"nodes", std::move(nodes)}, {"project", std::move(project)}};
 }
 
 void put_bundle(Store& store, json project, json environments, json nodes,
@@ -245,9 +312,10 @@ void put_bundle(Store& store, json project, json environments, json nodes,
       blank_environment_secrets(e);
       upsert_environment(db, e);
     }
+    NodeWriter writer(db);
     for (json& n : nodes) {
       blank_secret_variables(n);
-      upsert_node(db, n);
+      writer.upsert(n);
     }
     if (secrets) {
       exec_with_id(db, "DELETE FROM secrets WHERE project_id = ?1", id);

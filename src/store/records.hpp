@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.hpp"
 #include "store/secrets.hpp"
 #include "store/store.hpp"
 
@@ -23,6 +24,23 @@ json list_projects(Store& store);
 bool upsert_project(sqlite3* db, const json& project);
 bool upsert_environment(sqlite3* db, const json& environment);
 bool upsert_node(sqlite3* db, const json& node);
+
+// Upserts nodes one after another on an open connection with the same
+// prepared statements (the caller holds the mutex, usually in a transaction).
+class NodeWriter {
+ public:
+  explicit NodeWriter(sqlite3* db);
+  ~NodeWriter();
+  NodeWriter(const NodeWriter&) = delete;
+  NodeWriter& operator=(const NodeWriter&) = delete;
+  // As upsert_node.
+  bool upsert(const json& node);
+
+ private:
+  sqlite3* db_;
+  Stmt insert_;
+  std::optional<Stmt> select_;  // the stored data, read only for nodes with secret rows
+};
 // Removes the project with its secrets and its per-project key-value rows;
 // the rest goes by cascade.
 void delete_project(Store& store, const std::string& id);
@@ -31,13 +49,14 @@ json list_environments(Store& store, const std::string& project_id);
 void delete_environment(Store& store, const std::string& id);
 
 json list_nodes(Store& store, const std::string& project_id);
-// Blanks and upserts every node in one transaction.
-void upsert_nodes(Store& store, json nodes);
+// Blanks (in place) and upserts every node in one transaction.
+void upsert_nodes(Store& store, json& nodes);
 // Deletes the node, its whole subtree and the secrets they own.
 void delete_node_tree(Store& store, const std::string& id);
 
-// {environments, nodes, project}; project null when there is none.
-json get_bundle(Store& store, const std::string& project_id);
+// {environments, nodes, project} as JSON text, the stored documents written
+// as they are; project null when there is none.
+JsonText get_bundle_text(Store& store, const std::string& project_id);
 // Replaces the project's environments and nodes (and its secrets, when a
 // list is given) in one transaction.
 void put_bundle(Store& store, json project, json environments, json nodes,

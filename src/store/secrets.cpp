@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -167,7 +168,56 @@ struct CtxFree {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 constexpr uint64_t kGcmMaxPlain = (uint64_t{1} << 36) - 32;
 constexpr uint64_t kGcmMaxCipher = (uint64_t{1} << 36) - 16;
+
+std::atomic<uint64_t> g_cipher_serial{0};
+
+// Fetched once for the process: a fetch takes a global lock.
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
+// A thread's context for one direction, keyed for the cipher `serial`.
+struct KeyedCtx {
+  uint64_t serial = 0;  // 0: no key set
+  Ctx ctx;
+};
+
+// The thread's context for the direction with the key set; nullptr when the
+// cipher library fails. The caller sets the nonce for each value.
+EVP_CIPHER_CTX* keyed_ctx(KeyedCtx& slot, uint64_t serial, const MasterKey& key, bool encrypt) {
+  if (slot.serial == serial && slot.ctx) return slot.ctx.get();
+  slot.serial = 0;
+  if (!slot.ctx) slot.ctx.reset(EVP_CIPHER_CTX_new());
+  const EVP_CIPHER* cipher = aes_256_gcm();
+  EVP_CIPHER_CTX* c = slot.ctx.get();
+  if (!c || !cipher) return nullptr;
+  int ok = encrypt ? EVP_EncryptInit_ex(c, cipher, nullptr, nullptr, nullptr)
+                   : EVP_DecryptInit_ex(c, cipher, nullptr, nullptr, nullptr);
+  if (ok != 1 || EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) return nullptr;
+  ok = encrypt ? EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nullptr)
+               : EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), nullptr);
+  if (ok != 1) return nullptr;
+  slot.serial = serial;
+  return c;
+}
+
+thread_local KeyedCtx t_encrypt;
+thread_local KeyedCtx t_decrypt;
+
+// Drops the thread's key from a context whose last use failed, so the next
+// use starts from a clean state.
+struct ForgetOnFailure {
+  KeyedCtx& slot;
+  bool done = false;
+  ~ForgetOnFailure() {
+    if (!done) slot.serial = 0;
+  }
+};
 }  // namespace
+
+SecretCipher::SecretCipher(const MasterKey& key, SecretBackend backend)
+    : key_(key), backend_(backend), serial_(++g_cipher_serial) {}
 
 EncryptedSecret SecretCipher::encrypt(std::string_view plaintext) const {
   const AppError failed("secret", "encryption failed");
@@ -175,11 +225,9 @@ EncryptedSecret SecretCipher::encrypt(std::string_view plaintext) const {
   auto uuid = uuid_v4_bytes();
   EncryptedSecret out;
   out.nonce.assign(uuid.begin(), uuid.begin() + 12);
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), out.nonce.data()) != 1)
-    throw failed;
+  ForgetOnFailure guard{t_encrypt};
+  EVP_CIPHER_CTX* ctx = keyed_ctx(t_encrypt, serial_, key_, true);
+  if (!ctx || EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.nonce.data()) != 1) throw failed;
   out.ciphertext.resize(plaintext.size() + 16);
   size_t written = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
@@ -187,12 +235,13 @@ EncryptedSecret SecretCipher::encrypt(std::string_view plaintext) const {
   while (written < plaintext.size()) {
     int chunk = static_cast<int>(std::min<size_t>(plaintext.size() - written, 1 << 30));
     int n = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.ciphertext.data() + written, &n, in + written, chunk) != 1) throw failed;
+    if (EVP_EncryptUpdate(ctx, out.ciphertext.data() + written, &n, in + written, chunk) != 1) throw failed;
     written += static_cast<size_t>(n);
   }
   int n = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + written, &n) != 1) throw failed;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.ciphertext.data() + plaintext.size()) != 1) throw failed;
+  if (EVP_EncryptFinal_ex(ctx, out.ciphertext.data() + written, &n) != 1) throw failed;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.ciphertext.data() + plaintext.size()) != 1) throw failed;
+  guard.done = true;
   return out;
 }
 
@@ -201,25 +250,24 @@ std::string SecretCipher::decrypt(const std::vector<uint8_t>& nonce, const std::
   const AppError failed("secret", "decryption failed (wrong master key?)");
   if (ciphertext.size() < 16 || ciphertext.size() > kGcmMaxCipher) throw failed;
   size_t len = ciphertext.size() - 16;
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), nonce.data()) != 1)
-    throw failed;
+  ForgetOnFailure guard{t_decrypt};
+  EVP_CIPHER_CTX* ctx = keyed_ctx(t_decrypt, serial_, key_, false);
+  if (!ctx || EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1) throw failed;
   std::string plain(len, '\0');
   size_t done = 0;
   while (done < len) {
     int chunk = static_cast<int>(std::min<size_t>(len - done, 1 << 30));
     int n = 0;
-    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + done, &n, ciphertext.data() + done, chunk) != 1)
+    if (EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()) + done, &n, ciphertext.data() + done, chunk) != 1)
       throw failed;
     done += static_cast<size_t>(n);
   }
   std::array<uint8_t, 16> tag;
   std::copy(ciphertext.end() - 16, ciphertext.end(), tag.begin());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1) throw failed;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1) throw failed;
   int n = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + done, &n) != 1) throw failed;
+  if (EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + done, &n) != 1) throw failed;
+  guard.done = true;
   if (!is_valid_utf8(plain)) throw AppError("secret", "decrypted value is not UTF-8");
   return plain;
 }
@@ -231,9 +279,10 @@ void insert_secret_row(sqlite3* db, const std::string& project_id, const SecretR
   s.run();
 }
 
-void set_secret(Store& store, const std::string& project_id, const std::string& owner_id, const std::string& key,
-                const std::optional<EncryptedSecret>& value) {
-  store.with([&](sqlite3* db) {
+Store::Write secret_write(std::string project_id, std::string owner_id, std::string key,
+                          std::optional<EncryptedSecret> value) {
+  return [project_id = std::move(project_id), owner_id = std::move(owner_id), key = std::move(key),
+          value = std::move(value)](sqlite3* db) {
     if (value) {
       Stmt s(db,
              "INSERT INTO secrets (project_id, owner_id, key, nonce, ciphertext) VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -246,7 +295,7 @@ void set_secret(Store& store, const std::string& project_id, const std::string& 
       s.bind(1, project_id).bind(2, owner_id).bind(3, key);
       s.run();
     }
-  });
+  };
 }
 
 std::vector<SecretRow> list_secret_rows(Store& store, const std::string& project_id) {

@@ -43,9 +43,11 @@ struct EncryptedSecret {
   std::vector<uint8_t> ciphertext;  // plaintext bytes + 16-byte tag
 };
 
+// Each thread keeps one encryption and one decryption context with the key
+// already set, for the cipher it used last: a value costs only its nonce.
 class SecretCipher {
  public:
-  SecretCipher(const MasterKey& key, SecretBackend backend) : key_(key), backend_(backend) {}
+  SecretCipher(const MasterKey& key, SecretBackend backend);
   SecretBackend backend() const { return backend_; }
   const char* label() const { return backend_label(backend_); }
 
@@ -58,6 +60,8 @@ class SecretCipher {
  private:
   MasterKey key_;
   SecretBackend backend_;
+  // Tells the thread's contexts which key they hold; copies share it.
+  uint64_t serial_;
 };
 
 struct SecretRow {
@@ -67,9 +71,10 @@ struct SecretRow {
   std::vector<uint8_t> ciphertext;
 };
 
-// Stores the value under (project, owner, key), or deletes it when none.
-void set_secret(Store& store, const std::string& project_id, const std::string& owner_id, const std::string& key,
-                const std::optional<EncryptedSecret>& value);
+// The write that stores the value under (project, owner, key), or deletes it
+// when none.
+Store::Write secret_write(std::string project_id, std::string owner_id, std::string key,
+                          std::optional<EncryptedSecret> value);
 std::vector<SecretRow> list_secret_rows(Store& store, const std::string& project_id);
 // Encrypts the items of a bundle's `secrets` array; items that are not objects
 // or have no string `value` are skipped.

@@ -8,9 +8,13 @@ namespace {
 
 // secure_delete: deleted and overwritten content is zeroed, not left in free
 // space, so a value that stops being stored (a variable turned secret) does
-// not stay readable in the file.
+// not stay readable in the file. cache_size: up to 32 MiB of pages stay in
+// memory, so that a large project's lists (read in their order through an
+// index, page by page out of row order) are not read from the file again on
+// every read.
 const char* kPragmas =
-    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON;";
+    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON; "
+    "PRAGMA cache_size = -32768;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
@@ -28,7 +32,7 @@ CREATE TABLE environments (
   sort REAL NOT NULL DEFAULT 0,
   data TEXT NOT NULL
 );
-CREATE INDEX environments_project ON environments(project_id);
+CREATE INDEX environments_project ON environments(project_id, sort);
 CREATE TABLE nodes (
   id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
@@ -39,7 +43,7 @@ CREATE TABLE nodes (
   data TEXT NOT NULL,
   updated_at TEXT
 );
-CREATE INDEX nodes_project ON nodes(project_id);
+CREATE INDEX nodes_project ON nodes(project_id, sort);
 CREATE INDEX nodes_parent ON nodes(parent_id);
 CREATE TABLE history (
   id TEXT PRIMARY KEY,
@@ -74,7 +78,33 @@ CREATE TABLE kv (
 );
 )SQL";
 
+// The project indexes in the order the lists are read, for files made when
+// they held the project alone. The schema version stays: nothing stored
+// depends on an index.
+const char* kReadIndexes = R"SQL(
+DROP INDEX IF EXISTS nodes_project;
+CREATE INDEX nodes_project ON nodes(project_id, sort);
+DROP INDEX IF EXISTS environments_project;
+CREATE INDEX environments_project ON environments(project_id, sort);
+)SQL";
+
 }  // namespace
+
+void Store::add_read_indexes(sqlite3* db) {
+  {
+    Stmt s(db,
+           "SELECT (SELECT count(*) FROM pragma_index_info('nodes_project') WHERE name = 'sort') + "
+           "(SELECT count(*) FROM pragma_index_info('environments_project') WHERE name = 'sort')");
+    s.step();
+    if (s.column_i64(0) == 2) return;
+  }
+  try {
+    run_transaction(db, [](sqlite3* d) { exec_batch(d, kReadIndexes); });
+  } catch (const AppError&) {
+    // Reads stay correct without them, only slower: a file that cannot take
+    // them now (read-only, locked) gets them at a later open.
+  }
+}
 
 void Store::rollback_if_open(sqlite3* db) {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -110,7 +140,9 @@ sqlite3* Store::open(const std::filesystem::path& path) {
         exec_batch(d, kSchema);
         exec_batch(d, "PRAGMA user_version=1");
       });
+      version = 1;
     }
+    if (version == 1) add_read_indexes(db);
   } catch (...) {
     sqlite3_close_v2(db);
     throw;
@@ -122,7 +154,43 @@ void Store::scrub_wal() {
   with([](sqlite3* db) { sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr); });
 }
 
+sqlite3* Store::take_reader() {
+  {
+    std::lock_guard<std::mutex> lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      sqlite3* db = idle_readers_.back();
+      idle_readers_.pop_back();
+      return db;
+    }
+  }
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file_path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+void Store::give_back_reader(sqlite3* db) {
+  rollback_if_open(db);
+  std::lock_guard<std::mutex> lock(readers_mutex_);
+  idle_readers_.push_back(db);
+}
+
+void Store::close_idle_readers() {
+  std::vector<sqlite3*> idle;
+  {
+    std::lock_guard<std::mutex> lock(readers_mutex_);
+    idle.swap(idle_readers_);
+  }
+  for (sqlite3* db : idle) sqlite3_close_v2(db);
+}
+
 Store::~Store() {
+  close_idle_readers();
   if (db_) sqlite3_close_v2(db_);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The workspace store: one SQLite connection behind one mutex.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/sqlite.hpp"
 
@@ -28,6 +30,26 @@ class Store {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(db_);
   }
+
+  // Runs f(sqlite3*) on a read-only connection of its own (one per reader
+  // at a time, kept for reuse), so that a read waits neither for the
+  // writer's commits nor for other reads. It sees what was committed before
+  // it started. Falls back to the store's connection when a reader cannot be
+  // opened.
+  template <typename F>
+  auto read(F&& f) {
+    sqlite3* reader = take_reader();
+    if (!reader) return with(std::forward<F>(f));
+    struct Return {
+      Store& store;
+      sqlite3* db;
+      ~Return() { store.give_back_reader(db); }
+    } give_back{*this, reader};
+    return f(reader);
+  }
+  // Closes the readers not in use (before a change that needs the file to
+  // itself).
+  void close_idle_readers();
 
   // Runs f(sqlite3*) inside "BEGIN DEFERRED" … "COMMIT" with the mutex held.
   // At the first failure the transaction is rolled back (its own failure
@@ -58,6 +80,22 @@ class Store {
 
   static void rollback_if_open(sqlite3* db);
 
+  // Adds the indexes the ordered reads use when the file lacks them (a file
+  // made by an earlier version, a restored backup). Best effort.
+  static void add_read_indexes(sqlite3* db);
+
+  // A small write committed together with the others that arrive while a
+  // commit is under way: one transaction and one sync for the whole round.
+  // `write` runs with the mutex held, inside that transaction, under a
+  // savepoint of its own, so that a write that throws undoes only its own
+  // changes. `done` is called exactly once: with nullopt after the
+  // transaction holding the write is durable, or with the write's failure.
+  // The caller that finds no round under way commits on its own thread for
+  // everyone who queues meanwhile; the others return at once.
+  using Write = std::function<void(sqlite3*)>;
+  using WriteDone = std::function<void(std::optional<AppError>)>;
+  void commit_together(Write write, WriteDone done);
+
   // Folds the write-ahead log into the database file and empties it, so that
   // content overwritten or deleted since (kept zeroed by secure_delete) stays
   // in neither file. Best effort: with another process reading, what it
@@ -65,9 +103,25 @@ class Store {
   void scrub_wal();
 
  private:
+  sqlite3* take_reader();
+  void give_back_reader(sqlite3* db);
+
+  struct QueuedWrite {
+    Write write;
+    WriteDone done;
+  };
+  // Runs one round in one transaction; answers each write's outcome.
+  std::vector<std::optional<AppError>> commit_round(std::vector<QueuedWrite>& round);
+
   std::filesystem::path file_path_;
   std::mutex mutex_;
   sqlite3* db_;
+  std::mutex readers_mutex_;
+  std::vector<sqlite3*> idle_readers_;
+  // The writes waiting for the next round, and whether a round is under way.
+  std::mutex queue_mutex_;
+  std::vector<QueuedWrite> queue_;
+  bool committing_ = false;
 };
 
 // The document's top-level `sort` as a double; 0 when absent or not a number.

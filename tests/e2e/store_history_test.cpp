@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/clock.hpp"
 #include "store_support.hpp"
 
@@ -161,6 +163,36 @@ TEST(StoreHistory, PruneAndClear) {
   EXPECT_EQ(answer_line(e, "history.clear", {{"projectId", "p"}}), R"({"id":1,"ok":null})");
   EXPECT_EQ(ids(e.ok("history.list", {{"projectId", "p"}})), std::vector<std::string>{});
   EXPECT_EQ(ids(e.ok("history.list", {{"projectId", "q"}})), std::vector<std::string>{"y"});
+}
+
+// Adds that arrive together are committed together: each is answered, and
+// one that fails answers its own error while the others land.
+TEST(StoreHistory, AddsSentTogetherAreEachAnsweredAndAFailureStaysAlone) {
+  TempDir dir;
+  Engine e(dir.path());
+  add_projects(e);
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    json h = entry("t" + std::to_string(i), "2024-05-01T10:00:00.000Z", "GET", "u", 200, i == 17 ? "nope" : "p");
+    lines += json{{"id", i}, {"method", "history.add"}, {"params", h}}.dump() + "\n";
+  }
+  lines.pop_back();
+  e.send_line(lines);
+  std::map<int, json> answers;
+  for (int i = 0; i < 40; ++i) {
+    auto line = e.read_line();
+    ASSERT_TRUE(line);
+    json a = json::parse(*line);
+    answers[a["id"].get<int>()] = a;
+  }
+  ASSERT_EQ(answers.size(), 40u);
+  for (const auto& [id, a] : answers) {
+    std::string want = id == 17 ? R"({"error":{"code":"db","message":"FOREIGN KEY constraint failed"},"id":17})"
+                                : "{\"id\":" + std::to_string(id) + ",\"ok\":null}";
+    EXPECT_EQ(a.dump(), want);
+  }
+  EXPECT_EQ(e.ok("history.list", {{"projectId", "p"}}).size(), 39u);
+  EXPECT_EQ(e.error("history.get", {{"id", "t17"}})["code"], "not_found");
 }
 
 TEST(StoreKeyValue, SetGetDelete) {
