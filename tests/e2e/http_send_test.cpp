@@ -355,8 +355,8 @@ TEST_F(HttpSend, CookieJarChangesSurviveAKillOfTheEngine) {
     ASSERT_TRUE(line);
     json v = json::parse(*line);
     if (v.contains("event")) continue;
-    ASSERT_TRUE(v.contains("result")) << v;
-    if (v["id"] != n) EXPECT_TRUE(v["result"].contains("ok")) << v;
+    ASSERT_TRUE(v.contains("ok")) << v;
+    if (v["id"] != n) EXPECT_TRUE(v["ok"].contains("ok")) << v;
     ++answered;
   }
   ASSERT_EQ(::kill(engine_->pid(), SIGKILL), 0);
