@@ -32,6 +32,7 @@
 #include "lib/desktop_context.hpp"
 #include "lib/feedback_post.hpp"
 #include "lib/file_dialog.hpp"
+#include "lib/gpu_probe.hpp"
 #include "lib/gtk_glue.hpp"
 #include "lib/host_paths.hpp"
 #include "lib/page_bridge.hpp"
@@ -377,6 +378,8 @@ void Host::build_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Without a GPU, compositing would run on a software renderer.
+  if (!has_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page's own title bar starts window moves.
   drag_.attach(view_);
   pump_->attach(view_);
