@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/app_state.hpp"
+#include "engine/app_state.hpp"
 #include "dispatch/data_dir.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "dispatch/json_text.hpp"
+#include "engine/method_table.hpp"
+#include "base/json_text.hpp"
 #include "dispatch/runtime.hpp"
 #include "lib/app_scheme.hpp"
 #include "lib/commands.hpp"

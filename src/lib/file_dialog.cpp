@@ -1,5 +1,7 @@
 #include "lib/file_dialog.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cctype>
 #include <filesystem>
 #include <optional>

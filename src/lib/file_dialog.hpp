@@ -2,7 +2,7 @@
 // The system's file chooser for the page's open and save dialogs.
 #include <gtk/gtk.h>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "lib/page_bridge.hpp"
 
 namespace velkin {

@@ -1,5 +1,7 @@
 #include "lib/page_bridge.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include "bridge_scripts.hpp"
 #include "lib/gtk_glue.hpp"
 

@@ -1,5 +1,7 @@
 #include "lib/window_chrome.hpp"
 
+#include <gtk/gtk.h>
+
 #include <string>
 #include <vector>
 

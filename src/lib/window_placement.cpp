@@ -1,5 +1,7 @@
 #include "lib/window_placement.hpp"
 
+#include <gtk/gtk.h>
+
 #include <iostream>
 #include <vector>
 

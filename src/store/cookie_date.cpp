@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/ascii.hpp"
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 
 namespace velkin {
 

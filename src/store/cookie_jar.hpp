@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/cookie_date.hpp"
 #include "store/set_cookie.hpp"
 

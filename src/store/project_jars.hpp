@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/cookie_jar.hpp"
 #include "store/store.hpp"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <tuple>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "store/cookie_date.hpp"
 
 namespace velkin {
