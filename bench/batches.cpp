@@ -231,6 +231,7 @@ std::vector<Batch> all_batches() {
                },
                10000, http_send_comparison});
   add_ws_batches(b);
+  add_cookie_batches(b);
   return b;
 }
 

@@ -22,5 +22,6 @@ struct Batch {
 
 std::vector<Batch> all_batches();
 void add_ws_batches(std::vector<Batch>& b);
+void add_cookie_batches(std::vector<Batch>& b);
 
 }  // namespace velkin::bench

@@ -7,7 +7,6 @@
 #include "base/params.hpp"
 #include "store/backup.hpp"
 #include "engine/commit_answer.hpp"
-#include "store/cookie_jar.hpp"
 #include "store/history.hpp"
 #include "store/kv.hpp"
 #include "store/records.hpp"
@@ -32,7 +31,9 @@ void add_project_methods(MethodTable& t) {
     return doc;
   });
   t.add_sync("projects.delete", [](AppState& s, const json& p) -> json {
-    delete_project(*s.store, required_str_param(p, "id"));
+    std::string id = required_str_param(p, "id");
+    delete_project(*s.store, id);
+    s.http_state->cookie_jars.forget(id);
     return nullptr;
   });
 
@@ -132,18 +133,18 @@ void add_kv_methods(MethodTable& t) {
 void add_cookie_and_backup_methods(MethodTable& t) {
   t.add_sync("cookies.list", [](AppState& s, const json& p) -> json {
     std::string project_id = required_str_param(p, "projectId");
-    return cookies_to_json(list_cookies(s.http_state->cookie_jar_lock, *s.store, project_id, now_ms()));
+    return cookies_to_json(s.http_state->cookie_jars.list(project_id, now_ms()));
   });
   t.add_sync("cookies.delete", [](AppState& s, const json& p) -> json {
     std::string project_id = required_str_param(p, "projectId");
     std::string domain = required_str_param(p, "domain");
     std::string path = required_str_param(p, "path");
     std::string name = required_str_param(p, "name");
-    delete_cookie(s.http_state->cookie_jar_lock, *s.store, project_id, domain, path, name);
+    s.http_state->cookie_jars.remove(project_id, domain, path, name);
     return nullptr;
   });
   t.add_sync("cookies.clear", [](AppState& s, const json& p) -> json {
-    clear_cookies(s.http_state->cookie_jar_lock, *s.store, required_str_param(p, "projectId"));
+    s.http_state->cookie_jars.clear(required_str_param(p, "projectId"));
     return nullptr;
   });
 
@@ -157,6 +158,7 @@ void add_cookie_and_backup_methods(MethodTable& t) {
     std::filesystem::path path = required_str_param(p, "path");
     refuse_live_database_path(*s.store, path);
     restore_backup(*s.store, path);
+    s.http_state->cookie_jars.forget_all();
     return nullptr;
   });
 }

@@ -1,7 +1,7 @@
 #include "http/cookie_glue.hpp"
 
 #include "base/clock.hpp"
-#include "store/cookie_jar.hpp"
+#include "store/project_jars.hpp"
 
 namespace velkin {
 
@@ -11,10 +11,8 @@ SendError jar_error(const AppError& e) { return SendError{"io", e.code + ": " + 
 
 std::variant<std::string, SendError> cookie_header_for(HttpState& state, const std::string& project_id,
                                                        const std::string& url) {
-  std::lock_guard lock(state.cookie_jar_lock);
   try {
-    CookieJar jar = load_cookie_jar(*state.store, project_id);
-    return jar.cookie_header(url, now_ms());
+    return state.cookie_jars.cookie_header(project_id, url, now_ms());
   } catch (const AppError& e) {
     return jar_error(e);
   }
@@ -22,10 +20,8 @@ std::variant<std::string, SendError> cookie_header_for(HttpState& state, const s
 
 std::optional<SendError> store_set_cookies(HttpState& state, const std::string& project_id, const std::string& url,
                                            const std::vector<std::string>& set_cookie_values) {
-  std::lock_guard lock(state.cookie_jar_lock);
   try {
-    CookieJar jar = load_cookie_jar(*state.store, project_id);
-    if (jar.store_from_response(url, set_cookie_values, now_ms()) > 0) save_cookie_jar(*state.store, project_id, jar);
+    state.cookie_jars.store_from_response(project_id, url, set_cookie_values, now_ms());
     return std::nullopt;
   } catch (const AppError& e) {
     return jar_error(e);

@@ -13,14 +13,13 @@
 namespace velkin {
 
 // The Cookie header text for the URL from the project's jar ("" when no
-// cookie matches); kind "io" when the jar cannot be loaded. Takes the
-// cookie-jar lock for the load.
+// cookie matches); kind "io" when the jar cannot be loaded.
 std::variant<std::string, SendError> cookie_header_for(HttpState& state, const std::string& project_id,
                                                        const std::string& url);
 
-// Stores the Set-Cookie values received from the URL in the project's jar
-// (load, change, save under the cookie-jar lock); kind "io" when the jar
-// cannot be loaded or saved. The jar is loaded even without values.
+// Stores the Set-Cookie values received from the URL in the project's jar,
+// written to the store before this returns; kind "io" when the jar cannot be
+// loaded or written. The jar is loaded even without values.
 std::optional<SendError> store_set_cookies(HttpState& state, const std::string& project_id, const std::string& url,
                                            const std::vector<std::string>& set_cookie_values);
 

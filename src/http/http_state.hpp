@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP part of the engine state: the store handle, the cached clients,
-// the sends in flight, the cached response bodies and the cookie-jar lock.
+// the sends in flight, the cached response bodies and the projects' cookie jars.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -12,6 +12,7 @@
 
 #include "base/app_error.hpp"
 #include "http/wire.hpp"
+#include "store/project_jars.hpp"
 #include "store/store.hpp"
 
 namespace velkin {
@@ -102,15 +103,14 @@ class BodyCache {
 AppError no_cached_body(const std::string& id);
 
 struct HttpState {
-  explicit HttpState(std::shared_ptr<Store> s) : store(std::move(s)) {}
+  explicit HttpState(std::shared_ptr<Store> s) : store(std::move(s)), cookie_jars(store) {}
 
   std::shared_ptr<Store> store;
   ClientCache clients;
   InflightRequests inflight;
   BodyCache bodies;
-  // Held across each load, change and save of a project's cookie jar; taken
-  // before the store's mutex.
-  std::mutex cookie_jar_lock;
+  // The projects' cookie jars, kept in memory.
+  ProjectJars cookie_jars;
 };
 
 }  // namespace velkin

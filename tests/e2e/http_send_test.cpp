@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/engine_process.hpp"
@@ -337,6 +339,39 @@ TEST_F(HttpSend, CorruptCookieJarFailsOnlySendsThatUseIt) {
     EXPECT_EQ(x["message"].get<std::string>().rfind("cookies: corrupt cookie jar: ", 0), 0u) << x;
   }
   EXPECT_EQ(ok(request(servers_->http("/echo"), {{"sendCookies", false}, {"storeCookies", false}}))["status"], 200);
+}
+
+TEST_F(HttpSend, CookieJarChangesSurviveAKillOfTheEngine) {
+  // Sends in flight together each set a cookie of their own, and one cookie
+  // is deleted; the engine is killed the moment the last answer is read.
+  ok(request(servers_->http("/set-cookie?c=gone%3D1")));
+  const int n = 16;
+  for (int i = 0; i < n; ++i)
+    engine_->send(json(i), "http.send",
+                  request(servers_->http("/set-cookie?c=n" + std::to_string(i) + "%3D" + std::to_string(i))));
+  engine_->send(json(n), "cookies.delete", {{"projectId", "p"}, {"domain", "127.0.0.1"}, {"path", "/"}, {"name", "gone"}});
+  for (int answered = 0; answered <= n;) {
+    auto line = engine_->read_line();
+    ASSERT_TRUE(line);
+    json v = json::parse(*line);
+    if (v.contains("event")) continue;
+    ASSERT_TRUE(v.contains("ok")) << v;
+    if (v["id"] != n) EXPECT_TRUE(v["ok"].contains("ok")) << v;
+    ++answered;
+  }
+  ASSERT_EQ(::kill(engine_->pid(), SIGKILL), 0);
+  engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, no_proxy_env());
+
+  json listed = engine_->ok("cookies.list", {{"projectId", "p"}});
+  std::set<std::string> names;
+  for (const auto& c : listed) names.insert(c["name"].get<std::string>());
+  std::set<std::string> expected;
+  for (int i = 0; i < n; ++i) expected.insert("n" + std::to_string(i));
+  EXPECT_EQ(names, expected) << listed;
+  auto cookie = sent(echo_of(ok(request(servers_->http("/echo")))), "cookie");
+  ASSERT_EQ(cookie.size(), 1u);
+  EXPECT_NE(cookie[0].find("n15=15"), std::string::npos) << cookie[0];
+  EXPECT_EQ(cookie[0].find("gone="), std::string::npos) << cookie[0];
 }
 
 TEST_F(HttpSend, TlsWithExtraRootsHttp2AndVerification) {

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "store/cookie_jar.hpp"
+#include "store/stored_jar.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [url, rest] = fuzz::split_line(fuzz::text(data, size));

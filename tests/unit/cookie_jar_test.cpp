@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "store/cookie_jar.hpp"
+#include "store/stored_jar.hpp"
 #include "store/store.hpp"
 #include "support/engine_process.hpp"
 

@@ -11,27 +11,23 @@ import { EngineError, type EngineProcess } from '../support/engine';
 /** The page-global function the bridge object posts its command texts to. */
 export const CHANNEL_BINDING = '__velkinHostChannel';
 
-const HOST_SOURCE = resolve(import.meta.dirname, '../../../src/lib/desktop_host.cpp');
+const BRIDGE_DIR = resolve(import.meta.dirname, '../../../src/lib/bridge');
 
 let bridgeSources: { relay: string; bridge: string } | undefined;
 
-function hostScript(text: string, name: string): string {
-  const found = new RegExp(`${name}\\s*=\\s*R"JS\\(([\\s\\S]*?)\\)JS"`).exec(text);
-  if (!found?.[1]) throw new Error(`no ${name} in ${HOST_SOURCE}`);
-  return found[1];
-}
-
 /**
- * The scripts the desktop host injects before the page's own, taken from the
- * host's source so both stay the same, wrapped so that the relay's message
+ * The scripts the desktop host injects before the page's own, read from the
+ * same files the host embeds, wrapped so that the relay's message
  * channel is the harness binding. The host runs the relay in a script world of
  * its own; here it runs first, takes the channel and leaves nothing of it
  * visible to the page.
  */
 export function hostInitScript(): string {
   if (bridgeSources === undefined) {
-    const text = readFileSync(HOST_SOURCE, 'utf8');
-    bridgeSources = { relay: hostScript(text, 'kRelayScript'), bridge: hostScript(text, 'kBridgeScript') };
+    bridgeSources = {
+      relay: readFileSync(resolve(BRIDGE_DIR, 'relay.js'), 'utf8'),
+      bridge: readFileSync(resolve(BRIDGE_DIR, 'bridge.js'), 'utf8'),
+    };
   }
   return `(() => {
   const send = window.${CHANNEL_BINDING};
