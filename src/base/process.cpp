@@ -302,7 +302,7 @@ ProcessOutput run_process_blocking(SpawnSpec spec, Limits limits) {
   ProcessOutput result;
   std::exception_ptr error;
   asio::co_spawn(ctx, run_process(std::move(spec), limits), [&](std::exception_ptr ep, ProcessOutput out) {
-    error = ep;
+    error = std::move(ep);
     result = std::move(out);
   });
   ctx.run();

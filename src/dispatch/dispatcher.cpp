@@ -31,7 +31,8 @@ AppError internal_error(const std::exception& e) { return AppError("internal", s
 }  // namespace
 
 void MethodTable::add_sync(std::string name, SyncHandler h) {
-  methods_[std::move(name)] = [h = std::move(h)](std::shared_ptr<AppState> state, json params, Reply reply) {
+  methods_[std::move(name)] = [h = std::move(h)](const std::shared_ptr<AppState>& state, const json& params,
+                                                 const Reply& reply) {
     try {
       reply.ok(h(*state, params));
     } catch (const AppError& e) {
@@ -44,7 +45,7 @@ void MethodTable::add_sync(std::string name, SyncHandler h) {
 
 void MethodTable::add_blocking(std::string name, SyncHandler h) {
   methods_[std::move(name)] = [h = std::make_shared<SyncHandler>(std::move(h))](std::shared_ptr<AppState> state,
-                                                                               json params, Reply reply) {
+                                                                               json params, const Reply& reply) {
     boost::asio::post(Runtime::current().blocking(),
                       [h, state = std::move(state), params = std::move(params), reply]() mutable {
                         Outcome outcome = AppError("internal", "");
@@ -65,9 +66,9 @@ void MethodTable::add_blocking(std::string name, SyncHandler h) {
 void MethodTable::add_async(std::string name, AsyncHandler h) { methods_[std::move(name)] = std::move(h); }
 
 void MethodTable::add_coro(std::string name, CoroHandler h) {
-  methods_[std::move(name)] = [h = std::move(h)](std::shared_ptr<AppState> state, json params, Reply reply) {
+  methods_[std::move(name)] = [h = std::move(h)](std::shared_ptr<AppState> state, json params, const Reply& reply) {
     boost::asio::co_spawn(Runtime::current().executor(), h(std::move(state), std::move(params)),
-                          [reply](std::exception_ptr ep, json result) {
+                          [reply](const std::exception_ptr& ep, json result) {
                             if (!ep) return reply.ok(std::move(result));
                             try {
                               std::rethrow_exception(ep);

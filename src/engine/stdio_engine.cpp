@@ -430,7 +430,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     };
     boost::asio::post(runtime.io(), [task_state = state, req = std::move(req), step_done]() mutable {
       dispatch(std::move(task_state), req.method, std::move(req.params),
-               [id_text = std::move(req.id_text), step_done](Outcome outcome) {
+               [id_text = std::move(req.id_text), step_done](const Outcome& outcome) {
                  write_answer(id_text, outcome);
                  step_done();
                });

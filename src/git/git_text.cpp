@@ -259,9 +259,7 @@ std::vector<Commit> parse_git_log(std::string_view text, std::string_view rel_di
 
 bool is_valid_revision(std::string_view rev) {
   std::string_view rest;
-  if (rev.substr(0, 4) == "@{u}") {
-    rest = rev.substr(4);
-  } else if (rev.substr(0, 4) == "HEAD") {
+  if (rev.substr(0, 4) == "@{u}" || rev.substr(0, 4) == "HEAD") {
     rest = rev.substr(4);
   } else {
     size_t n = 0;

@@ -84,7 +84,7 @@ asio::awaitable<void> wait_for_discovery(std::unique_lock<std::mutex>& lock) {
       asio::use_awaitable);
 }
 
-void wake_waiters(std::vector<std::function<void()>> waiters) {
+void wake_waiters(const std::vector<std::function<void()>>& waiters) {
   for (auto& w : waiters) w();
 }
 
@@ -144,7 +144,7 @@ asio::awaitable<std::optional<GitExecutable>> find_git() {
       auto waiters = std::move(d.waiters);
       d.waiters.clear();
       lock.unlock();
-      wake_waiters(std::move(waiters));
+      wake_waiters(waiters);
       throw;
     }
     lock.lock();
@@ -157,7 +157,7 @@ asio::awaitable<std::optional<GitExecutable>> find_git() {
     auto waiters = std::move(d.waiters);
     d.waiters.clear();
     lock.unlock();
-    wake_waiters(std::move(waiters));
+    wake_waiters(waiters);
     co_return found;
   }
 }

@@ -44,8 +44,7 @@ void Exchange::wire(const std::shared_ptr<Exchange>& self) {
     return true;
   };
   // The transfer's callbacks keep the exchange alive until it ends.
-  auto keep = self;
-  transfer->on_done = [keep](CURLcode code, const std::string& error) {
+  transfer->on_done = [keep = self](CURLcode code, const std::string& error) {
     keep->head.set(false);
     keep->done.set(TransferEnd{code, error});
   };

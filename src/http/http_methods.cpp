@@ -23,7 +23,7 @@ json send_envelope(SendTask::Outcome outcome) {
   return json{{"err", SendError{"other", "Internal error while sending request"}.to_json()}};
 }
 
-void http_send(std::shared_ptr<HttpContext> app, json params, Reply reply) {
+void http_send(std::shared_ptr<HttpContext> app, const json& params, const Reply& reply) {
   WireRequest request = WireRequest::from_json(params);
   const std::string id = request.id;
   std::shared_ptr<HttpState> state = app->http_state;

@@ -37,7 +37,7 @@ void SendTask::deliver(Outcome outcome) {
 
 void SendTask::start() {
   auto self = shared_from_this();
-  boost::asio::co_spawn(Runtime::current().executor(), run(), [self](std::exception_ptr ep) {
+  boost::asio::co_spawn(Runtime::current().executor(), run(), [self](const std::exception_ptr& ep) {
     if (ep) self->finish(Fault{});
   });
 }

@@ -14,7 +14,7 @@ void add_mock_methods(FamilyMethods<MockContext> t) {
     StartParams p = StartParams::from_json(params);
     return s.mock_registry->start(p, s.events);
   });
-  t.add_async("mock.stop", [](std::shared_ptr<MockContext> s, json params, Reply reply) {
+  t.add_async("mock.stop", [](const std::shared_ptr<MockContext>& s, const json& params, const Reply& reply) {
     std::string id = required_str_param(params, "id");
     s->mock_registry->stop(id, [reply] { reply.ok(nullptr); });
   });

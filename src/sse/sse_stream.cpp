@@ -41,7 +41,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
 
   void start() {
     auto self = shared_from_this();
-    boost::asio::co_spawn(strand_, run(), [self](std::exception_ptr ep) {
+    boost::asio::co_spawn(strand_, run(), [self](const std::exception_ptr& ep) {
       if (ep) self->fail("Stream error: internal failure while starting the stream");
     });
   }

@@ -112,8 +112,8 @@ void Store::rollback_if_open(sqlite3* db) {
 
 sqlite3* Store::open(const std::filesystem::path& path) {
   const std::string& p = path.native();
-  if (std::memchr(p.data(), '\0', p.size()))
-    throw app_error_from_db("nul byte found in provided data at position: " + std::to_string(p.find('\0')));
+  if (size_t nul = p.find('\0'); nul != std::string::npos)
+    throw app_error_from_db("nul byte found in provided data at position: " + std::to_string(nul));
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE

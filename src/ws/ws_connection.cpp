@@ -256,7 +256,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       done(std::move(failure));
       co_return;
     }
-    self->start(std::move(done));
+    self->start(done);
   }
 
  private:
@@ -398,7 +398,7 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
 
   // Registers the connection, emits the open event, answers the call and
   // starts reading and sending.
-  void start(Done done) {
+  void start(const Done& done) {
     std::weak_ptr<WsTask> weak = this->shared_from_this();
     queue_ = std::make_shared<WsQueue>([weak] {
       if (auto self = weak.lock()) net::post(self->strand_, [self] { self->pump(); });
@@ -532,7 +532,7 @@ void spawn_open(WsConnect& params, WsHandshakePlan plan, std::string host_header
   auto task = std::make_shared<WsTask<Ws>>(strand, std::move(params.id), std::move(registry), std::move(events),
                                            std::forward<Args>(stream_args)...);
   net::co_spawn(strand, WsTask<Ws>::open(task, std::move(plan), std::move(host_header), std::move(done)),
-                [](std::exception_ptr) {});
+                [](const std::exception_ptr&) {});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace velkin {
 
 void add_ws_methods(FamilyMethods<WsContext> t) {
-  t.add_async("ws.connect", [](std::shared_ptr<WsContext> app, json params, Reply reply) {
+  t.add_async("ws.connect", [](std::shared_ptr<WsContext> app, const json& params, const Reply& reply) {
     WsConnect connect = read_ws_connect(params);
     auto registry = app->ws_registry;
     auto events = app->events;
