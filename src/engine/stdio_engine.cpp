@@ -16,6 +16,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/json_text.hpp"
 #include "dispatch/runtime.hpp"
+#include "engine/line_writer.hpp"
 #include "base/utf8.hpp"
 
 namespace velkin {
@@ -30,20 +31,15 @@ std::string unknown_backend(std::string_view name) {
 
 // ---- output ---------------------------------------------------------------
 
-std::mutex g_stdout_lock;
+// Answers and events, from every thread; closed once the input has ended and
+// every task has answered.
+LineWriter& output() {
+  static auto* writer = new LineWriter(STDOUT_FILENO);  // used until the process ends
+  return *writer;
+}
 
 // Writes one whole line: the text and "\n".
-void write_text_line(std::string text) {
-  text.push_back('\n');
-  std::lock_guard<std::mutex> lock(g_stdout_lock);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader went away: ignored
-    off += static_cast<size_t>(n);
-  }
-}
+void write_text_line(std::string text) { output().write(std::move(text)); }
 
 void write_line(const json& value) { write_text_line(dump_json(value)); }
 
@@ -61,6 +57,10 @@ void write_answer(const std::string& id_text, const Outcome& outcome) {
 void write_unreadable(const std::string& message) {
   write_line(json{{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
 }
+
+// Methods that take no lock for long and do no I/O: answered on the reading
+// thread, without a hand-off to a worker.
+bool answered_inline(const std::string& method) { return method == "app.info"; }
 
 class StdoutEventSink : public EventSink {
  public:
@@ -410,6 +410,11 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   size_t running = 0;
 
   auto start = [&](RequestLine req, bool large) {
+    if (!large && answered_inline(req.method)) {
+      dispatch(state, req.method, std::move(req.params),
+               [id_text = req.id_text](Outcome outcome) { write_answer(id_text, outcome); });
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(m);
       ++running;
@@ -492,7 +497,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   state.reset();
   // Tasks still running (open connections) end with the process; no line is
   // written after this point.
-  g_stdout_lock.lock();
+  output().close();
   std::_Exit(0);
 }
 
