@@ -470,6 +470,13 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     }
     buffer_.clear();
     if (buffer_.capacity() > (std::size_t(1) << 20)) buffer_.shrink_to_fit();
+    // Once our Close frame is out, the closing handshake reads what is left
+    // (and drops it, as above). A read started now would wait on the stream
+    // while the handshake waits on the read, and neither would ever end.
+    if (state_ == State::closing) {
+      read_done_ = true;
+      return;
+    }
     read();
   }
 
@@ -504,6 +511,9 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
           return;
         }
         self->pump();
+        // The reader may have ended while this text was on its way: with
+        // nothing more to write, the connection finishes here.
+        self->maybe_finish();
       });
     } else if (item.kind == WsQueue::Item::Closed) {
       state_ = State::closing;
