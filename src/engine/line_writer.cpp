@@ -19,6 +19,25 @@ void LineWriter::write(std::string text) {
   write_queued(lock);
 }
 
+void LineWriter::write_lines(std::vector<std::string>& lines) {
+  size_t bytes = 0;
+  for (auto& line : lines) {
+    line.push_back('\n');
+    bytes += line.size();
+  }
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [&] { return closed_ || !writing_ || queued_bytes_ < max_queued_; });
+  if (closed_ || broken_) {
+    lines.clear();
+    return;
+  }
+  queued_bytes_ += bytes;
+  for (auto& line : lines) queue_.push_back(std::move(line));
+  lines.clear();
+  if (writing_) return;
+  write_queued(lock);
+}
+
 void LineWriter::close() {
   std::unique_lock lock(mutex_);
   drained_.wait(lock, [&] { return !writing_; });

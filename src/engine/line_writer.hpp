@@ -28,6 +28,8 @@ class LineWriter {
 
   // Queues `text` and "\n".
   void write(std::string text);
+  // Queues each of `lines` and "\n", together; empties `lines`.
+  void write_lines(std::vector<std::string>& lines);
   void close();
 
  private:

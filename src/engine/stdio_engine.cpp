@@ -45,14 +45,12 @@ void write_line(const json& value) { write_text_line(dump_json(value)); }
 
 // Answers keep the request's id as its JSON text, so that numbers beyond
 // what a double holds, "-0" and the like come back exactly as sent.
-void write_answer(const std::string& id_text, const Outcome& outcome) {
-  if (const auto* ok = std::get_if<json>(&outcome)) {
-    write_text_line("{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}");
-  } else {
-    write_text_line("{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text +
-                    "}");
-  }
+std::string answer_text(const std::string& id_text, const Outcome& outcome) {
+  if (const auto* ok = std::get_if<json>(&outcome)) return "{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}";
+  return "{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text + "}";
 }
+
+void write_answer(const std::string& id_text, const Outcome& outcome) { write_text_line(answer_text(id_text, outcome)); }
 
 void write_unreadable(const std::string& message) {
   write_line(json{{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
@@ -409,10 +407,14 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   std::condition_variable cv;
   size_t running = 0;
 
+  std::vector<std::string> inline_answers;
   auto start = [&](RequestLine req, bool large) {
     if (!large && answered_inline(req.method)) {
-      dispatch(state, req.method, std::move(req.params),
-               [id_text = req.id_text](Outcome outcome) { write_answer(id_text, outcome); });
+      // Answered at once (the handler is synchronous); written with the
+      // other answers of the same read.
+      dispatch(state, req.method, std::move(req.params), [&inline_answers, id_text = req.id_text](Outcome outcome) {
+        inline_answers.push_back(answer_text(id_text, outcome));
+      });
       return;
     }
     {
@@ -487,8 +489,10 @@ int run_stdio_engine(const std::vector<std::string>& args) {
       if (reading == Reading::Line) line_done();
       reading = Reading::Line;
     }
+    if (!inline_answers.empty()) output().write_lines(inline_answers);
   }
   if (reading == Reading::Line && !pending.empty()) handle_line(pending);
+  if (!inline_answers.empty()) output().write_lines(inline_answers);
 
   {
     std::unique_lock<std::mutex> lock(m);

@@ -85,11 +85,16 @@ TEST(LineWriter, CloseWritesWhatIsQueuedAndDropsLaterLines) {
   LineWriter out(p.w);
   out.write("first");
   out.write("second");
+  std::vector<std::string> batch = {"third", "fourth"};
+  out.write_lines(batch);
+  EXPECT_TRUE(batch.empty());
   out.close();
   out.write("after close");
+  batch = {"after close too"};
+  out.write_lines(batch);
   close(p.w);
   p.w = -1;
-  EXPECT_EQ(read_all(p.r), "first\nsecond\n");
+  EXPECT_EQ(read_all(p.r), "first\nsecond\nthird\nfourth\n");
 }
 
 TEST(LineWriter, AReaderThatWentAwayLeavesWritersFree) {
