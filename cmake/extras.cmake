@@ -66,12 +66,14 @@ file(GLOB_RECURSE VELKIN_DESKTOP_FIXTURE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_
 velkin_embedded_assets(velkin_fixture_assets ${CMAKE_SOURCE_DIR}/tests/desktop/fixture
   DEPENDS ${VELKIN_DESKTOP_FIXTURE_FILES})
 add_executable(velkin_desktop_fixture ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
-target_link_libraries(velkin_desktop_fixture PRIVATE velkin_core velkin_fixture_assets)
+target_include_directories(velkin_desktop_fixture PRIVATE ${VELKIN_LAYER_ROOT}/desktop)
+target_link_libraries(velkin_desktop_fixture PRIVATE velkin_desktop velkin_fixture_assets)
 
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
 add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})
 target_link_libraries(velkin_desktop_tests PRIVATE velkin_test_support velkin_fixture_assets GTest::gtest_main
   PkgConfig::X11 PkgConfig::XTST PkgConfig::ATSPI)
+target_include_directories(velkin_desktop_tests PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(velkin_desktop_tests PRIVATE
   VELKIN_DESKTOP_FIXTURE="$<TARGET_FILE:velkin_desktop_fixture>"
   VELKIN_DESKTOP_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/desktop/fixture")

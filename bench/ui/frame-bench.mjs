@@ -110,8 +110,11 @@ try {
   const query = 'ord 4';
   const answers = [...query].map(() => []);
   const scoring = [...query].map(() => []);
+  const opens = { ms: [], longest: [] };
   for (let round = 0; round < 5; round++) {
-    await page.evaluate(() => globalThis.openPaletteBench());
+    const opened = await page.evaluate(() => globalThis.openPaletteBench());
+    opens.ms.push(opened.ms);
+    opens.longest.push(opened.longest);
     const pass = await page.evaluate((q) => globalThis.watchPalette(q), query);
     pass.forEach((ms, i) => scoring[i].push(ms));
     for (let i = 0; i < query.length; i++) {
@@ -126,6 +129,10 @@ try {
     await page.keyboard.press('Escape');
     await page.waitForTimeout(200);
   }
+  console.log(
+    `palette opens over 10,000 requests: shown in ${both(opens.ms)}, longest task ${both(opens.longest)} = ` +
+      `${ratio(best(opens.longest))} × the plain list's longest task`,
+  );
   // The reference: cmdk filtering and sorting the same items itself, all of them drawn.
   const stock = [...query].map(() => []);
   for (let round = 0; round < 3; round++) {
@@ -138,13 +145,25 @@ try {
     }
     (await page.evaluate(() => globalThis.paletteTimes())).forEach((ms, i) => stock[i].push(ms));
   }
+  // The floor: the same keys typed into a bare input, timed the same way (the page's own frame and idle wait).
+  const floor = [...query].map(() => []);
+  for (let round = 0; round < 5; round++) {
+    await page.evaluate(() => globalThis.openBareInput());
+    await page.evaluate((q) => globalThis.watchPalette(q, '.bare-cmdk'), query);
+    for (let i = 0; i < query.length; i++) {
+      await page.keyboard.type(query[i]);
+      await page.waitForFunction((n) => globalThis.paletteCount() >= n, i + 1, { timeout: 10_000 }).catch(() => {});
+      await page.waitForTimeout(100);
+    }
+    (await page.evaluate(() => globalThis.paletteTimes())).forEach((ms, i) => floor[i].push(ms));
+  }
   for (let i = 0; i < query.length; i++) {
     const a = answers[i];
     const r = stock[i].length ? best(stock[i]) : NaN;
     console.log(
       `palette answers "${query.slice(0, i + 1)}" over 10,000 requests: ${a.length ? both(a) : 'no answer'} = ` +
         `${(best(a) / r).toFixed(2)} × cmdk filtering the same items itself (${stock[i].length ? both(stock[i]) : 'no answer'}); ` +
-        `one pass of its scorer alone: ${both(scoring[i])}; target 30 ms`,
+        `one pass of its scorer alone: ${both(scoring[i])}; a bare input answers in ${both(floor[i])}; target 30 ms`,
     );
   }
 } finally {

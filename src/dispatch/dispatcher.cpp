@@ -93,26 +93,10 @@ std::vector<std::string> MethodTable::names() const {
   return out;
 }
 
-const MethodTable& method_table() {
-  static const MethodTable table = [] {
-    MethodTable t;
-    add_app_methods(t);
-    add_store_methods(t);
-    add_secrets_methods(t);
-    add_http_methods(t);
-    add_ws_methods(t);
-    add_sse_methods(t);
-    add_fs_methods(t);
-    add_git_methods(t);
-    add_mock_methods(t);
-    return t;
-  }();
-  return table;
-}
-
-void dispatch(std::shared_ptr<AppState> state, const std::string& method, json params, Reply::Callback done) {
+void dispatch(const MethodTable& table, std::shared_ptr<AppState> state, const std::string& method, json params,
+              Reply::Callback done) {
   Reply reply(std::move(done));
-  const AsyncHandler* h = method_table().find(method);
+  const AsyncHandler* h = table.find(method);
   if (!h) return reply.fail(AppError("unknown_method", "Unknown method '" + method + "'"));
   try {
     (*h)(std::move(state), std::move(params), reply);

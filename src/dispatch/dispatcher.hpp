@@ -9,9 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "dispatch/app_state.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
+
+// The state a call runs against. The engine layer assembles it from every
+// family's state; below that layer it is only passed along.
+class AppState;
 
 using Outcome = std::variant<json, AppError>;
 
@@ -56,21 +60,8 @@ class MethodTable {
   std::unordered_map<std::string, AsyncHandler> methods_;
 };
 
-// The table of every method, built once from each family's rows.
-const MethodTable& method_table();
-
-// Runs one method. The answer arrives through `done`, exactly once.
-void dispatch(std::shared_ptr<AppState> state, const std::string& method, json params, Reply::Callback done);
-
-// Each family adds its rows here (one function per family).
-void add_app_methods(MethodTable& t);
-void add_store_methods(MethodTable& t);
-void add_secrets_methods(MethodTable& t);
-void add_http_methods(MethodTable& t);
-void add_ws_methods(MethodTable& t);
-void add_sse_methods(MethodTable& t);
-void add_fs_methods(MethodTable& t);
-void add_git_methods(MethodTable& t);
-void add_mock_methods(MethodTable& t);
+// Runs one method of the table. The answer arrives through `done`, exactly once.
+void dispatch(const MethodTable& table, std::shared_ptr<AppState> state, const std::string& method, json params,
+              Reply::Callback done);
 
 }  // namespace velkin

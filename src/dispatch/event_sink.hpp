@@ -2,7 +2,7 @@
 // The engine's outbound event channel.
 #include <memory>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dispatch/app_error.hpp"
-#include "dispatch/random.hpp"
+#include "base/app_error.hpp"
+#include "base/random.hpp"
 #include "base/utf8.hpp"
 
 namespace velkin {

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "dispatch/data_dir.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "dispatch/json_text.hpp"
+#include "engine/method_table.hpp"
+#include "base/json_text.hpp"
 #include "dispatch/runtime.hpp"
 #include "engine/line_writer.hpp"
 #include "base/utf8.hpp"

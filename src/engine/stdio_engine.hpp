@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/secrets.hpp"
 
 namespace velkin {

@@ -1,4 +1,6 @@
 // The git.* methods.
+#include "git/git_methods.hpp"
+
 #include "dispatch/dispatcher.hpp"
 #include "git/operations.hpp"
 

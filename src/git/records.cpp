@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin::git {
 

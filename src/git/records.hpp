@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin::git {
 

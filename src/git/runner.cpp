@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
-#include "git/process.hpp"
-#include "lib/shell_path.hpp"
+#include "base/process.hpp"
+#include "base/shell_path.hpp"
 
 namespace velkin::git {
 

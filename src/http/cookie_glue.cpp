@@ -1,6 +1,6 @@
 #include "http/cookie_glue.hpp"
 
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 #include "store/cookie_jar.hpp"
 
 namespace velkin {

@@ -4,8 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "http/http_methods.hpp"
+
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/send.hpp"
 
@@ -21,7 +23,7 @@ json send_envelope(SendTask::Outcome outcome) {
   return json{{"err", SendError{"other", "Internal error while sending request"}.to_json()}};
 }
 
-void http_send(std::shared_ptr<AppState> app, json params, Reply reply) {
+void http_send(std::shared_ptr<HttpContext> app, json params, Reply reply) {
   WireRequest request = WireRequest::from_json(params);
   const std::string id = request.id;
   std::shared_ptr<HttpState> state = app->http_state;
@@ -42,20 +44,20 @@ void http_send(std::shared_ptr<AppState> app, json params, Reply reply) {
 
 }  // namespace
 
-void add_http_methods(MethodTable& t) {
+void add_http_methods(FamilyMethods<HttpContext> t) {
   t.add_async("http.send", http_send);
-  t.add_sync("http.cancel", [](AppState& app, const json& params) -> json {
+  t.add_sync("http.cancel", [](HttpContext& app, const json& params) -> json {
     const std::string id = required_str_param(params, "id");
     app.http_state->inflight.cancel(id);
     return nullptr;
   });
-  t.add_sync("http.body", [](AppState& app, const json& params) -> json {
+  t.add_sync("http.body", [](HttpContext& app, const json& params) -> json {
     const std::string id = required_str_param(params, "id");
     auto body = app.http_state->bodies.full_body(id);
     if (!body) throw no_cached_body(id);
     return std::move(*body);
   });
-  t.add_blocking("http.saveBody", [](AppState& app, const json& params) -> json {
+  t.add_blocking("http.saveBody", [](HttpContext& app, const json& params) -> json {
     const std::string id = required_str_param(params, "id");
     const std::string path = required_str_param(params, "path");
     app.http_state->bodies.save_to_file(id, path);

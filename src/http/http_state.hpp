@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "http/wire.hpp"
 #include "store/store.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 

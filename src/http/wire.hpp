@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
-#include "dispatch/params.hpp"
+#include "base/app_error.hpp"
+#include "base/params.hpp"
 #include "store/cookie_jar.hpp"
 
 namespace velkin {

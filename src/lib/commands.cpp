@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
-#include "lib/shell_path.hpp"
+#include "base/shell_path.hpp"
 #include "store/keychain.hpp"
 #include "store/secrets.hpp"
 

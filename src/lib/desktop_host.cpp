@@ -28,10 +28,10 @@
 
 #include "content_security_policy.hpp"
 #include "base/ascii.hpp"
-#include "dispatch/app_state.hpp"
+#include "engine/app_state.hpp"
 #include "dispatch/data_dir.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "dispatch/json_text.hpp"
+#include "engine/method_table.hpp"
+#include "base/json_text.hpp"
 #include "dispatch/runtime.hpp"
 #include "lib/assets.hpp"
 #include "lib/commands.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "mock/mock_routes.hpp"
 
 namespace velkin {

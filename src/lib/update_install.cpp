@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "dispatch/app_error.hpp"
-#include "dispatch/random.hpp"
+#include "base/app_error.hpp"
+#include "base/random.hpp"
 
 namespace velkin {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

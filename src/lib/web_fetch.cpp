@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "dispatch/json_text.hpp"
-#include "dispatch/random.hpp"
+#include "base/json_text.hpp"
+#include "base/random.hpp"
 
 namespace velkin {
 

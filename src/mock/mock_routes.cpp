@@ -4,7 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 
 namespace velkin {
 

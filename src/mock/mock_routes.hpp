@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dispatch/event_sink.hpp"
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 
 namespace velkin {
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dispatch/random.hpp"
+#include "base/random.hpp"
 #include "base/utf8.hpp"
 
 namespace velkin {

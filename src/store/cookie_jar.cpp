@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "base/ascii.hpp"
-#include "dispatch/clock.hpp"
-#include "dispatch/json_text.hpp"
+#include "base/clock.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "store/store.hpp"
 
 namespace velkin {

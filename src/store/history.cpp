@@ -4,9 +4,9 @@
 #include <variant>
 #include <vector>
 
-#include "dispatch/clock.hpp"
-#include "dispatch/json_text.hpp"
-#include "dispatch/params.hpp"
+#include "base/clock.hpp"
+#include "base/json_text.hpp"
+#include "base/params.hpp"
 
 namespace velkin {
 

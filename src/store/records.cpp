@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dispatch/json_text.hpp"
-#include "dispatch/params.hpp"
+#include "base/json_text.hpp"
+#include "base/params.hpp"
 
 namespace velkin {
 

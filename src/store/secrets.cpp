@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "dispatch/params.hpp"
-#include "dispatch/random.hpp"
+#include "base/params.hpp"
+#include "base/random.hpp"
 
 namespace velkin {
 

@@ -1,6 +1,6 @@
 #include "store/sqlite.hpp"
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 

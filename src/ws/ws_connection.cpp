@@ -35,8 +35,8 @@
 #include <type_traits>
 
 #include "base/ascii.hpp"
-#include "dispatch/json_text.hpp"
-#include "dispatch/random.hpp"
+#include "base/json_text.hpp"
+#include "base/random.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/render.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dispatch/event_sink.hpp"
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 #include "ws/ws_registry.hpp"
 
 namespace velkin {

@@ -1,12 +1,14 @@
 // The ws.* methods.
+#include "ws/ws_methods.hpp"
+
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 #include "ws/ws_connection.hpp"
 
 namespace velkin {
 
-void add_ws_methods(MethodTable& t) {
-  t.add_async("ws.connect", [](std::shared_ptr<AppState> app, json params, Reply reply) {
+void add_ws_methods(FamilyMethods<WsContext> t) {
+  t.add_async("ws.connect", [](std::shared_ptr<WsContext> app, json params, Reply reply) {
     WsConnect connect = read_ws_connect(params);
     auto registry = app->ws_registry;
     auto events = app->events;
@@ -17,13 +19,13 @@ void add_ws_methods(MethodTable& t) {
                          else reply.ok(nullptr);
                        });
   });
-  t.add_sync("ws.send", [](AppState& app, const json& params) -> json {
+  t.add_sync("ws.send", [](WsContext& app, const json& params) -> json {
     const std::string id = required_str_param(params, "id");
     std::string text = required_str_param(params, "text");
     app.ws_registry->send(id, std::move(text));
     return nullptr;
   });
-  t.add_sync("ws.close", [](AppState& app, const json& params) -> json {
+  t.add_sync("ws.close", [](WsContext& app, const json& params) -> json {
     app.ws_registry->close(required_str_param(params, "id"));
     return nullptr;
   });

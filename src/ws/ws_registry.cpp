@@ -1,6 +1,6 @@
 #include "ws/ws_registry.hpp"
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 #include "store_support.hpp"
 
 using namespace velkin::test;

@@ -1,7 +1,7 @@
 // Mock routes: the first line is a request ("METHOD target"), the rest a JSON
 // list of routes. Routes compile or are refused with invalid_params, and
 // every request gets an answer with a status a response can carry.
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "mock/mock_routes.hpp"
 #include "mock/mock_server.hpp"

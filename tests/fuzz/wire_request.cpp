@@ -1,6 +1,6 @@
 // The reader of http.send's params: any JSON text is a request or an
 // invalid_params error, nothing else.
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "http/wire.hpp"
 

@@ -2,7 +2,7 @@
 // (tests/with-secret-service.sh).
 #include <gtest/gtest.h>
 
-#include "dispatch/app_state.hpp"
+#include "engine/app_state.hpp"
 #include "store/keychain.hpp"
 #include "store/secrets.hpp"
 #include "support/engine_process.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "lib/commands.hpp"
-#include "lib/shell_path.hpp"
+#include "base/shell_path.hpp"
 #include "lib/window_state.hpp"
 #include "support/engine_process.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dispatcher.hpp"
+#include "engine/method_table.hpp"
 
 namespace {
 

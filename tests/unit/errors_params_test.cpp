@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "dispatch/app_error.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "dispatch/json_text.hpp"
-#include "dispatch/params.hpp"
+#include "base/app_error.hpp"
+#include "engine/method_table.hpp"
+#include "base/json_text.hpp"
+#include "base/params.hpp"
 #include "dispatch/runtime.hpp"
 #include "mock/mock_params.hpp"
 #include "support/engine_process.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "dispatch/fs_scan.hpp"
 #include "dispatch/fs_text.hpp"
 #include "git/tree.hpp"

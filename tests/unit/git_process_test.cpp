@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "git/process.hpp"
+#include "base/process.hpp"
 #include "git/runner.hpp"
-#include "lib/shell_path.hpp"
+#include "base/shell_path.hpp"
 #include "support/engine_process.hpp"
 
 using namespace velkin;

@@ -11,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "git/records.hpp"
 #include "git/runner.hpp"
-#include "lib/shell_path.hpp"
+#include "base/shell_path.hpp"
 #include "support/engine_process.hpp"
 
 using namespace velkin;

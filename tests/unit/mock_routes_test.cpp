@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 #include "mock/mock_params.hpp"
 #include "mock/mock_routes.hpp"
 #include "mock/mock_server.hpp"

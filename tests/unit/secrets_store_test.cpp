@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "dispatch/app_state.hpp"
-#include "dispatch/clock.hpp"
+#include "engine/app_state.hpp"
+#include "base/clock.hpp"
 #include "store/secrets.hpp"
 #include "store/store.hpp"
 #include "support/engine_process.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "lib/feedback_post.hpp"
 #include "lib/update_service.hpp"
 #include "lib/web_fetch.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "http/render.hpp"
 #include "lib/minisign.hpp"
 #include "lib/update_install.hpp"

@@ -257,5 +257,18 @@ async function openStockCmdk() {
   document.querySelector<HTMLInputElement>('.stock-cmdk [cmdk-input]')?.focus();
 }
 
-Object.assign(window, { openTree, referenceList, begin, end, openPaletteBench, watchPalette, openStockCmdk });
+/** The floor of the palette's figure: a key typed into a bare cmdk input with no items, timed the same way. */
+async function openBareInput() {
+  root?.unmount();
+  root = createRoot(stage);
+  root.render(
+    <Command label="Bare input" className="bare-cmdk">
+      <Command.Input autoFocus />
+    </Command>,
+  );
+  await idle();
+  document.querySelector<HTMLInputElement>('.bare-cmdk [cmdk-input]')?.focus();
+}
+
+Object.assign(window, { openTree, referenceList, begin, end, openPaletteBench, watchPalette, openStockCmdk, openBareInput });
 document.title = 'ready';

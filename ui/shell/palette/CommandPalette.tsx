@@ -1,6 +1,6 @@
 // The command palette: a modal search over the open project's requests,
 // the commands, the environments and the projects.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import * as RadixDialog from '@radix-ui/react-dialog';
 import { Command } from 'cmdk';
@@ -16,8 +16,8 @@ import type { PaletteEntry, PaletteSection } from './paletteItems';
 import { closePalette, paletteStore } from './paletteStore';
 import './palette.css';
 
-/** Items drawn at first; more follow as the list is scrolled or walked. */
-const FIRST_ROWS = 60;
+/** Items drawn at first (more than a screenful of the tallest list); more follow as the list is scrolled or walked. */
+const FIRST_ROWS = 40;
 const MORE_ROWS = 200;
 
 const COMMANDS_BY_LABEL = new Map(PALETTE_COMMANDS.map((c) => [c.label, c]));
@@ -53,7 +53,8 @@ function run(entry: PaletteEntry): void {
   }
 }
 
-function Row({ entry, onChoose }: { entry: PaletteEntry; onChoose: (e: PaletteEntry) => void }) {
+// A row is drawn again only when its entry changes, not on every key press.
+const Row = memo(function Row({ entry, onChoose }: { entry: PaletteEntry; onChoose: (e: PaletteEntry) => void }) {
   if (entry.group === 'Commands') {
     const command = COMMANDS_BY_LABEL.get(entry.command)!;
     const Icon = command.icon;
@@ -94,14 +95,16 @@ function Row({ entry, onChoose }: { entry: PaletteEntry; onChoose: (e: PaletteEn
       {entry.group === 'Requests' && entry.hint ? <span className="palette-hint">{entry.hint}</span> : null}
     </Command.Item>
   );
-}
+});
 
 export function CommandPalette() {
   const open = paletteStore((s) => s.open);
   const mode = paletteStore((s) => s.mode);
   const [query, setQuery] = useState('');
-  const [limit, setLimit] = useState(FIRST_ROWS);
-  const [selected, setSelected] = useState('');
+  // How far the list is drawn and which item is selected, each for the ranking it was set on:
+  // a new ranking starts from the top with the first rows drawn, in the same pass that ranks it.
+  const [shown, setShown] = useState<{ of: PaletteSection[] | null; limit: number }>({ of: null, limit: FIRST_ROWS });
+  const [picked, setPicked] = useState<{ of: PaletteSection[] | null; value: string }>({ of: null, value: '' });
   const listRef = useRef<HTMLDivElement>(null);
 
   const nodes = workspaceStore((s) => s.nodes);
@@ -131,15 +134,14 @@ export function CommandPalette() {
         : [],
     [open, mode, nodes, recentKey, environments, projects, projectId, requests],
   );
-  const deferredQuery = useDeferredValue(query);
+  // Ranked in the same pass as the key press: one answer drawn per key, no second render.
   const ranker = useMemo(() => sectionRanker(sections), [sections]);
-  const ranked = useMemo(() => ranker(deferredQuery), [ranker, deferredQuery]);
-  const total = ranked.reduce((n, s) => n + s.entries.length, 0);
+  const ranked = useMemo(() => ranker(query), [ranker, query]);
+  const total = useMemo(() => ranked.reduce((n, s) => n + s.entries.length, 0), [ranked]);
+  const limit = shown.of === ranked ? shown.limit : FIRST_ROWS;
+  const selected = picked.of === ranked ? picked.value : (firstChoosable(ranked)?.value ?? '');
 
-  // A new query starts from the top with the first rows drawn.
-  useEffect(() => {
-    setLimit(FIRST_ROWS);
-    setSelected(firstChoosable(ranked)?.value ?? '');
+  useLayoutEffect(() => {
     const list = listRef.current;
     if (list && list.scrollTop !== 0) list.scrollTop = 0;
   }, [ranked]);
@@ -159,16 +161,15 @@ export function CommandPalette() {
   });
   const allValues = useMemo(() => ranked.flatMap((s) => s.entries.map((e) => e.value)), [ranked]);
 
-  const more = () => setLimit((l) => (l < total ? l + MORE_ROWS : l));
+  const setLimit = (n: number) => setShown({ of: ranked, limit: n });
+  const setSelected = (value: string) => {
+    if (value !== selected) setPicked({ of: ranked, value });
+  };
+  const more = () => {
+    if (limit < total) setLimit(limit + MORE_ROWS);
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    // Enter typed before the list has caught up with the query chooses the query's own best item.
-    if (e.key === 'Enter' && deferredQuery !== query) {
-      e.preventDefault();
-      const best = firstChoosable(ranker(query));
-      if (best) choose(best);
-      return;
-    }
     if (limit >= total) return;
     // Walking to the end of the list (or round from its start) needs the whole list drawn.
     const first = allValues[0];

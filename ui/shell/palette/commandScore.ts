@@ -39,13 +39,47 @@ export function scoreForm(text: string): string {
   return text.toLowerCase().replace(SPACES, ' ');
 }
 
+// Scores worked out for the current pair of texts. A slot holds a score only
+// when its stamp is the current pass's, so a new pass needs no clearing.
 let memo = new Float64Array(256);
+let stamps = new Uint32Array(256);
+let pass = 0;
 
-/** How many characters of `text` in [from, to) are of the kind. */
-function countIn(text: string, from: number, to: number, kind: (code: number) => boolean): number {
-  let n = 0;
-  for (let i = from; i < to; i++) if (kind(text.charCodeAt(i))) n++;
-  return n;
+// How many gaps and spaces the current value holds before each index, so a
+// count over any stretch of it is one subtraction.
+let gapsBefore = new Int32Array(256);
+let spacesBefore = new Int32Array(256);
+
+function countBefore(text: string, length: number): void {
+  if (gapsBefore.length <= length) {
+    gapsBefore = new Int32Array(Math.max(length + 1, gapsBefore.length * 2));
+    spacesBefore = new Int32Array(gapsBefore.length);
+  }
+  let gaps = 0;
+  let spaces = 0;
+  for (let i = 0; i < length; i++) {
+    gapsBefore[i] = gaps;
+    spacesBefore[i] = spaces;
+    const code = text.charCodeAt(i);
+    if (isGap(code)) gaps++;
+    else if (isSpace(code)) spaces++;
+  }
+  gapsBefore[length] = gaps;
+  spacesBefore[length] = spaces;
+}
+
+let countedPass = 0;
+
+/** How many characters of `text` (the current value) in [from, to) are gaps, or spaces. */
+function countIn(text: string, from: number, to: number, gaps: boolean): number {
+  if (to <= from) return 0;
+  if (countedPass !== pass) {
+    countBefore(text, text.length);
+    countedPass = pass;
+  }
+  const before = gaps ? gapsBefore : spacesBefore;
+  const end = Math.min(to, text.length);
+  return end > from ? before[end]! - before[from]! : 0;
 }
 
 function score(
@@ -64,8 +98,7 @@ function score(
   // makes the search longer, as it does for "İ"; nothing past the end ever scores above 0.)
   if (abbreviationIndex > abbreviation.length) return 0;
   const slot = stringIndex * width + abbreviationIndex;
-  const known = memo[slot]!;
-  if (known >= 0) return known;
+  if (stamps[slot] === pass) return memo[slot]!;
   const abbreviationChar = lowerAbbreviation.charAt(abbreviationIndex);
   let index = lowerString.indexOf(abbreviationChar, stringIndex);
   let highScore = 0;
@@ -76,12 +109,12 @@ function score(
         s *= SCORE_CONTINUE_MATCH;
       } else if (isGap(string.charCodeAt(index - 1))) {
         s *= SCORE_NON_SPACE_WORD_JUMP;
-        const gaps = countIn(string, stringIndex, index - 1, isGap);
-        if (gaps > 0 && stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, gaps);
+        const gaps = stringIndex > 0 ? countIn(string, stringIndex, index - 1, true) : 0;
+        if (gaps > 0) s *= Math.pow(PENALTY_SKIPPED, gaps);
       } else if (isSpace(string.charCodeAt(index - 1))) {
         s *= SCORE_SPACE_WORD_JUMP;
-        const spaces = countIn(string, stringIndex, index - 1, isSpace);
-        if (spaces > 0 && stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, spaces);
+        const spaces = stringIndex > 0 ? countIn(string, stringIndex, index - 1, false) : 0;
+        if (spaces > 0) s *= Math.pow(PENALTY_SKIPPED, spaces);
       } else {
         s *= SCORE_CHARACTER_JUMP;
         if (stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, index - stringIndex);
@@ -100,6 +133,7 @@ function score(
     index = lowerString.indexOf(abbreviationChar, index + 1);
   }
   memo[slot] = highScore;
+  stamps[slot] = pass;
   return highScore;
 }
 
@@ -113,7 +147,15 @@ export function commandScoreOf(value: string, lowerValue: string, search: string
   // Indices reach the value's length (its lower case may be longer) and the search's length.
   const width = search.length + 1;
   const size = (Math.max(value.length, lowerValue.length) + 2) * width;
-  if (memo.length < size) memo = new Float64Array(Math.max(size, memo.length * 2));
-  memo.fill(-1, 0, size);
+  if (memo.length < size) {
+    memo = new Float64Array(Math.max(size, memo.length * 2));
+    stamps = new Uint32Array(memo.length);
+    pass = 0;
+  }
+  pass = pass === 0xffffffff ? 1 : pass + 1;
+  if (pass === 1) {
+    stamps.fill(0);
+    countedPass = 0;
+  }
   return score(value, search, lowerValue, lowerSearch, 0, 0, width);
 }

@@ -48,9 +48,16 @@ export interface PaletteInput {
 /** The request nodes in the workspace store's order, each with its folder path. */
 export function requestEntries(nodes: Record<string, Node>): PaletteEntry[] {
   const out: PaletteEntry[] = [];
+  // Requests of one folder share its path: each folder's is worked out once.
+  const paths = new Map<string | null, string>();
   for (const node of Object.values(nodes)) {
     if (node.kind !== 'request') continue;
-    const path = folderPath(nodes, node.id);
+    const parentId = node.parentId ?? null;
+    let path = paths.get(parentId);
+    if (path === undefined) {
+      path = folderPath(nodes, node.id);
+      paths.set(parentId, path);
+    }
     out.push({ group: 'Requests', value: requestValue(node, path), node, hint: path });
   }
   return out;

@@ -3,6 +3,7 @@
 // environments, the commands, and what it does without a project.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { defaultRequestData, newId } from '../../shell/documents';
 import { openApp, startApp, type App } from '../harness';
 import { seriousViolations } from '../support/axe';
 
@@ -70,6 +71,51 @@ describe('the palette', () => {
     expect(await input.inputValue()).toBe('');
     await page.keyboard.press('Escape');
     expect(s.requests.length).toBe(8);
+  });
+
+  it('draws a long list in parts and still reaches its end by End, wrapping and walking', async () => {
+    const app = await startApp();
+    const pay = await app.seed.project({ name: 'Pay' });
+    await app.seed.kv('lastProject', pay.id);
+    const billing = await app.seed.collection(pay.id, { name: 'Billing' });
+    const names = Array.from({ length: 150 }, (_, i) => `Call ${String(i).padStart(3, '0')}`);
+    await app.rpc('nodes.upsertMany', {
+      nodes: names.map((name, i) => ({
+        id: newId(),
+        projectId: pay.id,
+        parentId: billing.id,
+        kind: 'request',
+        name,
+        sort: i,
+        data: defaultRequestData({ url: `https://pay.test/v1/calls/${i}` }),
+      })),
+    });
+    const page = await ready(app);
+    await page.keyboard.press('Control+p');
+    await page.getByPlaceholder('Go to request…').waitFor();
+    const items = groupItems(page, 'Requests');
+    const selected = () => page.locator('[cmdk-item][aria-selected="true"]').innerText();
+    // Fewer rows than requests are drawn at first.
+    await poll(() => items.count()).toBeGreaterThan(0);
+    expect(await items.count()).toBeLessThan(names.length);
+    expect(await selected()).toContain('Call 000');
+    // End selects the last request, drawn for it.
+    await page.keyboard.press('End');
+    await poll(selected).toContain('Call 149');
+    expect(await items.count()).toBe(names.length);
+    // A new query starts from the top again; walking down draws more as it goes.
+    await page.getByPlaceholder('Go to request…').fill('call');
+    await poll(selected).toContain('Call 000');
+    const first = await items.count();
+    expect(first).toBeLessThan(names.length);
+    for (let i = 0; i < first; i++) await page.keyboard.press('ArrowDown');
+    await poll(selected).toContain(`Call ${String(first).padStart(3, '0')}`);
+    expect(await items.count()).toBeGreaterThan(first);
+    // Up from the first item wraps round to the last.
+    await page.keyboard.press('Home');
+    await poll(selected).toContain('Call 000');
+    await page.keyboard.press('ArrowUp');
+    await poll(selected).toContain('Call 149');
   });
 
   it('finds only requests with Ctrl+P, and says when nothing matches', async () => {

@@ -114,8 +114,7 @@ it('runs every data row through the requests with runtime values, asks once for 
   await ask.getByRole('button', { name: 'Send to production' }).click();
   await finished(page);
   expect(await outcomes(page)).toEqual(['Passed', 'Passed', 'Skipped', 'Passed', 'Passed', 'Skipped']);
-  // The shared status badge is the kit's own (its green on its tint reads about 4.2:1).
-  expect(await seriousViolations(page, undefined, ['.status-badge'])).toEqual([]);
+  expect(await seriousViolations(page)).toEqual([]);
   expect(server.seen).toEqual([
     { method: 'GET', url: '/items?id=7', tok: undefined },
     { method: 'POST', url: '/notes?name=a%2C%20b', tok: 't-7' },

@@ -1,4 +1,4 @@
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 
 namespace velkin {

@@ -1,6 +1,6 @@
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 
-#include "dispatch/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 

@@ -1,17 +1,12 @@
-#include "dispatch/app_state.hpp"
+#include "engine/app_state.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <iostream>
 
-#include "dispatch/clock.hpp"
 
 namespace velkin {
-
-json engine_event(const char* channel, const char* type, const std::string& id) {
-  return json{{"channel", channel}, {"type", type}, {"id", id}, {"ts", now_ms()}};
-}
 
 void create_data_dir(const std::filesystem::path& dir) {
   if (dir.empty()) return;  // the current folder, which exists

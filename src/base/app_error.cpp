@@ -1,4 +1,4 @@
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 
 #include <cstdio>
 

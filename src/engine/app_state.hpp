@@ -1,5 +1,7 @@
 #pragma once
-// The engine state every handler works on.
+// The engine state every call runs against: the store, the secrets cipher
+// and each family's state. Each family's methods see only their own part
+// (engine/method_table.cpp picks it out).
 #include <filesystem>
 #include <memory>
 

@@ -1,5 +1,7 @@
 // The engine's own record.
 #include "dispatch/dispatcher.hpp"
+#include "engine/app_state.hpp"
+#include "engine/method_table.hpp"
 
 namespace velkin {
 

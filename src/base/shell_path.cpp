@@ -1,10 +1,10 @@
-#include "lib/shell_path.hpp"
+#include "base/shell_path.hpp"
 
 #include <cstdlib>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 #include "base/utf8.hpp"
-#include "git/process.hpp"
+#include "base/process.hpp"
 
 namespace velkin {
 

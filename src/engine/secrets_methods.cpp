@@ -1,6 +1,8 @@
 // secrets.set and secrets.list.
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/params.hpp"
+#include "engine/app_state.hpp"
+#include "engine/method_table.hpp"
+#include "base/params.hpp"
 
 namespace velkin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

@@ -1,4 +1,4 @@
-#include "git/process.hpp"
+#include "base/process.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 extern char** environ;
 

@@ -1,8 +1,10 @@
 // The fs.* methods.
+#include "git/git_methods.hpp"
+
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/fs_scan.hpp"
 #include "dispatch/fs_text.hpp"
-#include "dispatch/params.hpp"
+#include "base/params.hpp"
 #include "git/tree.hpp"
 
 namespace velkin {

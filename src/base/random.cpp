@@ -1,4 +1,4 @@
-#include "dispatch/random.hpp"
+#include "base/random.hpp"
 
 #include <openssl/rand.h>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace velkin {
 

@@ -1,8 +1,10 @@
 // The workspace store's methods: projects, environments, nodes, bundles,
 // history, key-value settings, cookie jars and backups.
-#include "dispatch/clock.hpp"
+#include "base/clock.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/params.hpp"
+#include "engine/app_state.hpp"
+#include "engine/method_table.hpp"
+#include "base/params.hpp"
 #include "store/backup.hpp"
 #include "store/cookie_jar.hpp"
 #include "store/history.hpp"

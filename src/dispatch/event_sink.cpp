@@ -1,0 +1,11 @@
+#include "dispatch/event_sink.hpp"
+
+#include "base/clock.hpp"
+
+namespace velkin {
+
+json engine_event(const char* channel, const char* type, const std::string& id) {
+  return json{{"channel", channel}, {"type", type}, {"id", id}, {"ts", now_ms()}};
+}
+
+}  // namespace velkin
