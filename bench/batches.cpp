@@ -197,6 +197,7 @@ void add_store_batches(std::vector<Batch>& b) {
 std::vector<Batch> all_batches() {
   std::vector<Batch> b;
   b.push_back({"app.info", [](size_t) { return std::pair<std::string, json>{"app.info", nullptr}; }, 100000, nullptr});
+  add_stdio_batches(b);
   b.push_back({"secrets.set",
                [](size_t i) {
                  return std::pair<std::string, json>{
@@ -225,6 +226,7 @@ std::vector<Batch> all_batches() {
                  e.ok("mock.start", {{"id", "bench"}, {"port", 0}, {"routes", mock_routes(0)}});
                }});
   b.push_back({"mock.list", [](size_t) { return std::pair<std::string, json>{"mock.list", nullptr}; }, 50000, nullptr});
+  add_mock_load_batches(b);
   b.push_back({"http.send (pipelined, local server)",
                [](size_t i) {
                  return std::pair<std::string, json>{"http.send", send_params("bench-p-" + std::to_string(i), http_bench().url)};

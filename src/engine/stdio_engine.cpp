@@ -16,6 +16,7 @@
 #include "engine/method_table.hpp"
 #include "base/json_text.hpp"
 #include "dispatch/runtime.hpp"
+#include "engine/line_writer.hpp"
 #include "base/utf8.hpp"
 
 namespace velkin {
@@ -30,39 +31,35 @@ std::string unknown_backend(std::string_view name) {
 
 // ---- output ---------------------------------------------------------------
 
-std::mutex g_stdout_lock;
+// Answers and events, from every thread; closed once the input has ended and
+// every task has answered.
+LineWriter& output() {
+  static auto* writer = new LineWriter(STDOUT_FILENO);  // used until the process ends
+  return *writer;
+}
 
 // Writes one whole line: the text and "\n".
-void write_text_line(std::string text) {
-  text.push_back('\n');
-  std::lock_guard<std::mutex> lock(g_stdout_lock);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader went away: ignored
-    off += static_cast<size_t>(n);
-  }
-}
+void write_text_line(std::string text) { output().write(std::move(text)); }
 
 void write_line(const json& value) { write_text_line(dump_json(value)); }
 
 // Answers keep the request's id as its JSON text, so that numbers beyond
 // what a double holds, "-0" and the like come back exactly as sent.
-void write_answer(const std::string& id_text, const Outcome& outcome) {
-  if (const auto* ok = std::get_if<json>(&outcome)) {
-    write_text_line("{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}");
-  } else if (const auto* text = std::get_if<JsonText>(&outcome)) {
-    write_text_line("{\"id\":" + id_text + ",\"ok\":" + text->text + "}");
-  } else {
-    write_text_line("{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text +
-                    "}");
-  }
+std::string answer_text(const std::string& id_text, const Outcome& outcome) {
+  if (const auto* ok = std::get_if<json>(&outcome)) return "{\"id\":" + id_text + ",\"ok\":" + dump_json(*ok) + "}";
+  if (const auto* text = std::get_if<JsonText>(&outcome)) return "{\"id\":" + id_text + ",\"ok\":" + text->text + "}";
+  return "{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text + "}";
 }
+
+void write_answer(const std::string& id_text, const Outcome& outcome) { write_text_line(answer_text(id_text, outcome)); }
 
 void write_unreadable(const std::string& message) {
   write_line(json{{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
 }
+
+// Methods that take no lock for long and do no I/O: answered on the reading
+// thread, without a hand-off to a worker.
+bool answered_inline(const std::string& method) { return method == "app.info"; }
 
 class StdoutEventSink : public EventSink {
  public:
@@ -411,7 +408,16 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   std::condition_variable cv;
   size_t running = 0;
 
+  std::vector<std::string> inline_answers;
   auto start = [&](RequestLine req, bool large) {
+    if (!large && answered_inline(req.method)) {
+      // Answered at once (the handler is synchronous); written with the
+      // other answers of the same read.
+      dispatch(state, req.method, std::move(req.params), [&inline_answers, id_text = req.id_text](Outcome outcome) {
+        inline_answers.push_back(answer_text(id_text, outcome));
+      });
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(m);
       ++running;
@@ -484,8 +490,10 @@ int run_stdio_engine(const std::vector<std::string>& args) {
       if (reading == Reading::Line) line_done();
       reading = Reading::Line;
     }
+    if (!inline_answers.empty()) output().write_lines(inline_answers);
   }
   if (reading == Reading::Line && !pending.empty()) handle_line(pending);
+  if (!inline_answers.empty()) output().write_lines(inline_answers);
 
   {
     std::unique_lock<std::mutex> lock(m);
@@ -494,7 +502,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   state.reset();
   // Tasks still running (open connections) end with the process; no line is
   // written after this point.
-  g_stdout_lock.lock();
+  output().close();
   std::_Exit(0);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // A value handed over once, from any thread, to one coroutine that awaits
-// it on the runtime. The first value set wins; later ones are dropped.
+// it on the runtime. The first value set wins; later ones are dropped. Set
+// on one of the runtime's threads, the value resumes the waiting coroutine
+// on that thread once the current handler returns.
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
@@ -65,11 +67,11 @@ class OneShot {
       std::unique_lock lock(st->mutex);
       if (st->value) {
         lock.unlock();
-        boost::asio::post(std::move(handler));
+        boost::asio::defer(std::move(handler));
         return;
       }
       auto held = std::make_shared<Handler>(std::move(handler));
-      st->resume = [held]() { boost::asio::post(std::move(*held)); };
+      st->resume = [held]() { boost::asio::defer(std::move(*held)); };
     }
   };
   std::shared_ptr<State> state_;

@@ -1,8 +1,76 @@
 #include "http/transport.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <mutex>
+
+#include "dispatch/runtime.hpp"
+
 namespace velkin {
 
-HttpTransfer::HttpTransfer() : easy_(curl_easy_init()) {
+namespace {
+
+void global_init_once() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    return true;
+  }();
+  (void)done;
+}
+
+// Easy handles kept for reuse: a handle keeps its buffers between transfers.
+class EasyPool {
+ public:
+  static constexpr size_t kMaxKept = 256;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        CURL* e = free_.back();
+        free_.pop_back();
+        return e;
+      }
+    }
+    global_init_once();
+    return curl_easy_init();
+  }
+
+  void give(CURL* e) {
+    if (!e) return;
+    curl_easy_reset(e);
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < kMaxKept) {
+        free_.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> free_;
+};
+
+EasyPool& easy_pool() {
+  static auto* pool = new EasyPool;  // lives until the process ends
+  return *pool;
+}
+
+}  // namespace
+
+// ---- one transfer --------------------------------------------------------------------
+
+HttpTransfer::HttpTransfer() : easy_(easy_pool().take()) {
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpTransfer::header_cb);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -11,8 +79,10 @@ HttpTransfer::HttpTransfer() : easy_(curl_easy_init()) {
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
 }
 
+// The handle is out of every multi handle by now: the transport holds the
+// transfer for as long as it runs.
 HttpTransfer::~HttpTransfer() {
-  curl_easy_cleanup(easy_);
+  easy_pool().give(easy_);
   for (auto* l : lists_) curl_slist_free_all(l);
   for (auto* m : mimes_) curl_mime_free(m);
 }
@@ -57,21 +127,37 @@ void HttpTransfer::finish(CURLcode code) {
   on_done = nullptr;
 }
 
-namespace {
-void global_init_once() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_ALL);
-    return true;
-  }();
-  (void)done;
-}
-}  // namespace
+// ---- the transport -------------------------------------------------------------------
 
-// Both live until the process ends; their threads are never joined.
+// A descriptor libcurl asked to watch. Sockets the transport opened for
+// libcurl stay registered with the reactor until libcurl closes them; others
+// (a name resolver's wake-up pipe) are let go when libcurl stops watching.
+struct CurlTransport::Socket {
+  Socket(boost::asio::io_context& io, curl_socket_t fd, bool ours) : fd(fd), ours(ours), sock(io) {}
+  curl_socket_t fd;
+  bool ours;
+  boost::asio::ip::tcp::socket sock;
+  bool gone = false;             // closed or let go: late events are dropped
+  int want = 0;                  // CURL_CSELECT_IN / CURL_CSELECT_OUT
+  bool waiting[2] = {false, false};  // a read / write wait is queued
+
+  bool assign(int family) {
+    boost::system::error_code ec;
+    sock.assign(family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), fd, ec);
+    return !ec;
+  }
+  void let_go() {
+    gone = true;
+    boost::system::error_code ec;
+    if (sock.is_open()) (void)sock.release(ec);
+  }
+};
+
+// Both live until the process ends.
 CurlTransport& CurlTransport::instance() {
   static CurlTransport* transport = [] {
     global_init_once();
-    return new CurlTransport(kMaxHostConnections, kMaxConnections);
+    return new CurlTransport(Runtime::current().io(), kMaxHostConnections, kMaxConnections);
   }();
   return *transport;
 }
@@ -79,85 +165,204 @@ CurlTransport& CurlTransport::instance() {
 CurlTransport& CurlTransport::streaming() {
   static CurlTransport* transport = [] {
     global_init_once();
-    return new CurlTransport(0, 0);
+    return new CurlTransport(Runtime::current().io(), 0, 0);
   }();
   return *transport;
 }
 
-// 0: no cap.
-CurlTransport::CurlTransport(long max_host_connections, long max_connections) : multi_(curl_multi_init()) {
+CurlTransport::CurlTransport(boost::asio::io_context& io, long max_host_connections, long max_connections)
+    : io_(io), strand_(boost::asio::make_strand(io)), multi_(curl_multi_init()), timer_(io) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, max_host_connections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
-  thread_ = std::thread([this] { run(); });
-  thread_.detach();
+  if (max_connections > 0) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connections);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlTransport::socket_cb);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlTransport::timer_cb);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
 void CurlTransport::start(std::shared_ptr<HttpTransfer> transfer) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back({true, std::move(transfer)});
-  }
-  curl_multi_wakeup(multi_);
+  boost::asio::defer(strand_, [this, transfer = std::move(transfer)] { add(transfer); });
 }
 
 void CurlTransport::cancel(const std::shared_ptr<HttpTransfer>& transfer) {
   if (!transfer) return;
   transfer->cancelled_.store(true);
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back({false, transfer});
-  }
-  curl_multi_wakeup(multi_);
+  boost::asio::defer(strand_, [this, transfer] { remove(transfer); });
 }
 
-void CurlTransport::run() {
-  std::vector<Command> commands;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      commands.swap(queue_);
-    }
-    for (auto& c : commands) {
-      CURL* easy = c.transfer->easy();
-      if (c.add) {
-        if (c.transfer->cancelled()) {
-          c.transfer->finish(CURLE_ABORTED_BY_CALLBACK);
-          continue;
-        }
-        CURLMcode mc = curl_multi_add_handle(multi_, easy);
-        if (mc != CURLM_OK) {
-          c.transfer->finish(CURLE_FAILED_INIT);
-          continue;
-        }
-        running_[easy] = c.transfer;
-      } else {
-        auto it = running_.find(easy);
-        if (it == running_.end()) continue;
-        auto transfer = std::move(it->second);
-        running_.erase(it);
-        curl_multi_remove_handle(multi_, easy);
-        transfer->finish(CURLE_ABORTED_BY_CALLBACK);
-      }
-    }
-    commands.clear();
-
-    int still = 0;
-    curl_multi_perform(multi_, &still);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      CURLcode code = msg->data.result;
-      auto it = running_.find(easy);
-      curl_multi_remove_handle(multi_, easy);
-      if (it == running_.end()) continue;
-      auto transfer = std::move(it->second);
-      running_.erase(it);
-      transfer->finish(code);
-    }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+void CurlTransport::add(const std::shared_ptr<HttpTransfer>& transfer) {
+  if (transfer->cancelled()) {
+    transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+    return;
   }
+  CURL* easy = transfer->easy();
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::open_socket_cb);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::close_socket_cb);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  running_[easy] = transfer;
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    running_.erase(easy);
+    transfer->finish(CURLE_FAILED_INIT);
+  }
+}
+
+void CurlTransport::remove(const std::shared_ptr<HttpTransfer>& transfer) {
+  auto it = running_.find(transfer->easy());
+  if (it == running_.end() || it->second != transfer) return;  // already done
+  running_.erase(it);
+  curl_multi_remove_handle(multi_, transfer->easy());
+  transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+}
+
+void CurlTransport::act(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  drain();
+}
+
+void CurlTransport::drain() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    curl_multi_remove_handle(multi_, easy);
+    auto it = running_.find(easy);
+    if (it == running_.end()) continue;
+    auto transfer = std::move(it->second);
+    running_.erase(it);
+    transfer->finish(code);
+  }
+}
+
+// ---- libcurl's callbacks -------------------------------------------------------------
+
+curl_socket_t CurlTransport::open_socket_cb(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<CurlTransport*>(self);
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD || purpose != CURLSOCKTYPE_IPCXN) return fd;
+  if (auto old = t->sockets_.find(fd); old != t->sockets_.end()) {
+    // A descriptor number closed behind the transport's back and given out again.
+    old->second->let_go();
+    t->sockets_.erase(old);
+  }
+  auto s = std::make_shared<Socket>(t->io_, fd, true);
+  if (s->assign(address->family)) t->sockets_.emplace(fd, std::move(s));
+  return fd;
+}
+
+int CurlTransport::close_socket_cb(void* self, curl_socket_t fd) {
+  auto* t = static_cast<CurlTransport*>(self);
+  auto it = t->sockets_.find(fd);
+  if (it == t->sockets_.end() || !it->second->ours) return ::close(fd);
+  auto s = std::move(it->second);
+  t->sockets_.erase(it);
+  s->gone = true;
+  boost::system::error_code ec;
+  s->sock.close(ec);  // queued waits end as aborted
+  return ec ? -1 : 0;
+}
+
+int CurlTransport::socket_cb(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  auto* t = static_cast<CurlTransport*>(self);
+  auto it = t->sockets_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == t->sockets_.end()) return 0;
+    it->second->want = 0;
+    if (!it->second->ours) {
+      it->second->let_go();
+      t->sockets_.erase(it);
+    }
+    return 0;
+  }
+  if (it == t->sockets_.end()) {
+    auto s = std::make_shared<Socket>(t->io_, fd, false);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int family = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? addr.ss_family : AF_INET;
+    if (!s->assign(family)) return -1;
+    it = t->sockets_.emplace(fd, std::move(s)).first;
+  }
+  t->watch(it->second, what);
+  return 0;
+}
+
+int CurlTransport::timer_cb(CURLM*, long timeout_ms, void* self) {
+  auto* t = static_cast<CurlTransport*>(self);
+  ++t->timer_generation_;
+  t->due_now_ = false;
+  t->timer_.cancel();
+  if (timeout_ms < 0) return 0;
+  if (timeout_ms == 0) {
+    t->run_timeout_soon();
+    return 0;
+  }
+  t->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  t->timer_.async_wait(
+      boost::asio::bind_executor(t->strand_, [t, gen = t->timer_generation_](boost::system::error_code ec) {
+        if (ec || gen != t->timer_generation_) return;
+        t->act(CURL_SOCKET_TIMEOUT, 0);
+      }));
+  return 0;
+}
+
+// ---- readiness -----------------------------------------------------------------------
+
+// The reactor reports a descriptor's readiness only as it changes, so a wait
+// queued after the change would miss it: a direction libcurl starts to watch
+// is checked once at once, and a wait is queued again before libcurl reads.
+void CurlTransport::watch(const std::shared_ptr<Socket>& s, int what) {
+  int want = ((what & CURL_POLL_IN) ? CURL_CSELECT_IN : 0) | ((what & CURL_POLL_OUT) ? CURL_CSELECT_OUT : 0);
+  int added = want & ~s->want;
+  s->want = want;
+  if (want & CURL_CSELECT_IN) arm(s, false);
+  if (want & CURL_CSELECT_OUT) arm(s, true);
+  if (!added) return;
+  pollfd pfd{s->fd, static_cast<short>(((added & CURL_CSELECT_IN) ? POLLIN : 0) | ((added & CURL_CSELECT_OUT) ? POLLOUT : 0)),
+             0};
+  if (::poll(&pfd, 1, 0) <= 0) return;
+  int ready = 0;
+  if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) ready |= added & CURL_CSELECT_IN;
+  if (pfd.revents & (POLLOUT | POLLHUP | POLLERR)) ready |= added & CURL_CSELECT_OUT;
+  if (!ready) return;
+  boost::asio::defer(strand_, [this, s, ready] {
+    if (s->gone) return;
+    int events = ready & s->want;
+    if (events) act(s->fd, events);
+  });
+}
+
+void CurlTransport::arm(const std::shared_ptr<Socket>& s, bool write) {
+  if (s->gone || s->waiting[write]) return;
+  s->waiting[write] = true;
+  s->sock.async_wait(write ? boost::asio::socket_base::wait_write : boost::asio::socket_base::wait_read,
+                     boost::asio::bind_executor(strand_, [this, s, write](boost::system::error_code ec) {
+                       s->waiting[write] = false;
+                       if (ec || s->gone) return;  // closed, let go, or cancelled with its transfer
+                       on_ready(s, write);
+                     }));
+}
+
+void CurlTransport::on_ready(const std::shared_ptr<Socket>& s, bool write) {
+  int bit = write ? CURL_CSELECT_OUT : CURL_CSELECT_IN;
+  if (!(s->want & bit)) return;
+  arm(s, write);
+  act(s->fd, bit);
+}
+
+void CurlTransport::run_timeout_soon() {
+  due_now_ = true;
+  if (timeout_queued_) return;
+  timeout_queued_ = true;
+  boost::asio::defer(strand_, [this] {
+    timeout_queued_ = false;
+    if (!due_now_) return;
+    due_now_ = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 }  // namespace velkin

@@ -1,18 +1,31 @@
 #pragma once
 // The transport under every HTTP exchange: one libcurl multi handle driven
-// by its own thread. A transfer is one easy handle with callbacks that run
-// on that thread; it can be cancelled at any moment from any thread.
+// by the engine's async runtime.
+//
+// Rules:
+// - Every call into the multi handle runs on the transport's strand, never
+//   from inside one of libcurl's callbacks: start() and cancel() only queue
+//   work on it, from any thread.
+// - libcurl's sockets are watched by the runtime's reactor: each readiness
+//   event runs curl_multi_socket_action on the thread that saw it, and the
+//   transfer's callbacks run there too. Whatever they hand on to a coroutine
+//   resumes on that same thread once the event is handled.
+// - A readiness event or timer that arrives for a socket or transfer already
+//   gone (cancelled, closed, its descriptor reused) is dropped.
+// - Easy handles come from a pool and go back to it reset.
 #include <curl/curl.h>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace velkin {
 
@@ -30,9 +43,10 @@ class HttpTransfer {
   const std::string& keep(std::string text);
   void keep(std::shared_ptr<const void> owner);
 
-  // Callbacks, called on the transport thread. on_header gets each raw
+  // Callbacks, called on the transport's strand. on_header gets each raw
   // header line (CRLF included); on_data each body chunk; either returns
   // false to stop the transfer. on_done is called exactly once at the end.
+  // None of them may block.
   std::function<bool(const char* data, size_t size)> on_header;
   std::function<bool(const char* data, size_t size)> on_data;
   std::function<void(CURLcode code, const std::string& error)> on_done;
@@ -62,8 +76,9 @@ class CurlTransport {
   static constexpr long kMaxHostConnections = 32;
   static constexpr long kMaxConnections = 128;
 
-  // The transport of one-shot sends, with the connection caps above; its
-  // thread starts on first use.
+  // The transport of one-shot sends, with the connection caps above. Both
+  // transports run on the runtime current at their first use and live until
+  // the process ends.
   static CurlTransport& instance();
   // The transport of long-lived streams (server-sent events), which would
   // hold the send transport's connections for as long as they run: uncapped.
@@ -76,19 +91,41 @@ class CurlTransport {
   // CURLE_ABORTED_BY_CALLBACK. Does nothing for a transfer already done.
   void cancel(const std::shared_ptr<HttpTransfer>& transfer);
 
- private:
-  CurlTransport(long max_host_connections, long max_connections);
-  void run();
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
 
-  struct Command {
-    bool add;
-    std::shared_ptr<HttpTransfer> transfer;
-  };
+ private:
+  // 0: no cap.
+  CurlTransport(boost::asio::io_context& io, long max_host_connections, long max_connections);
+
+  struct Socket;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  // libcurl's callbacks (on the strand, inside a multi call).
+  static int socket_cb(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
+  static int timer_cb(CURLM* multi, long timeout_ms, void* self);
+  static curl_socket_t open_socket_cb(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int close_socket_cb(void* self, curl_socket_t fd);
+
+  // On the strand, outside libcurl.
+  void add(const std::shared_ptr<HttpTransfer>& transfer);
+  void remove(const std::shared_ptr<HttpTransfer>& transfer);
+  void act(curl_socket_t fd, int events);
+  void drain();
+  void watch(const std::shared_ptr<Socket>& s, int what);
+  void arm(const std::shared_ptr<Socket>& s, bool write);
+  void on_ready(const std::shared_ptr<Socket>& s, bool write);
+  void run_timeout_soon();
+
+  boost::asio::io_context& io_;
+  Strand strand_;
   CURLM* multi_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Command> queue_;
+  boost::asio::steady_timer timer_;
+  unsigned long timer_generation_ = 0;
+  bool timeout_queued_ = false;  // a run of libcurl's timeout is queued on the strand
+  bool due_now_ = false;         // libcurl asked for that run
   std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> running_;
-  std::thread thread_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
 };
 
 }  // namespace velkin

@@ -690,3 +690,86 @@ TEST_F(HttpSend, SaveBodyReplacesTheFileItNames) {
             json({{"code", "io"}, {"message", "Invalid argument (os error 22)"}}));
   EXPECT_FALSE(std::filesystem::exists(out / "short"));
 }
+
+TEST_F(HttpSend, CancelledSendsWhoseAnswerArrivesLateAreAnsweredOnce) {
+  const auto& s = *servers_;
+  ok(request(s.http("/echo")));
+  // Each answer reaches the transport around the moment its send is
+  // cancelled: before it, while the cancellation is on its way, or after.
+  const std::vector<std::string> paths = {"/slow?ms=0",  "/slow?ms=1",      "/slow?ms=3",      "/slow?ms=10",
+                                          "/slow?ms=30", "/slowbody?ms=0",  "/slowbody?ms=5", "/slowbody?ms=30",
+                                          "/echo",       "/big?n=2000000"};
+  std::vector<json> ids;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& path : paths) {
+      json req = request(s.http(path));
+      engine_->send(req["id"], "http.send", req);
+      if (round == 1) std::this_thread::sleep_for(2ms);
+      engine_->send(req["id"].get<std::string>() + "-cancel", "http.cancel", {{"id", req["id"]}});
+      ids.push_back(req["id"]);
+    }
+  }
+  // Every send and every cancellation is answered exactly once.
+  std::map<std::string, json> answers;
+  while (answers.size() < ids.size() * 2) {
+    auto line = engine_->read_line(30000ms);
+    ASSERT_TRUE(line) << "answers missing: got " << answers.size() << " of " << ids.size() * 2;
+    json v = json::parse(*line);
+    if (v.contains("event")) continue;
+    std::string id = v["id"].get<std::string>();
+    ASSERT_TRUE(answers.emplace(id, v).second) << "answered twice: " << *line;
+  }
+  for (const auto& id : ids) {
+    EXPECT_EQ(answers[id.get<std::string>() + "-cancel"]["ok"], nullptr) << id;
+    const json& outcome = answers[id.get<std::string>()]["ok"];
+    if (outcome.contains("err"))
+      EXPECT_EQ(outcome["err"], json({{"kind", "cancelled"}, {"message", "Request cancelled"}})) << id;
+    else
+      EXPECT_EQ(outcome["ok"]["status"], 200) << outcome.dump().substr(0, 300);
+  }
+  // Nothing is answered twice, and the transport goes on sending.
+  json after = request(s.http("/slow?ms=50"));
+  engine_->send("after", "http.send", after);
+  for (;;) {
+    auto line = engine_->read_line(5000ms);
+    ASSERT_TRUE(line) << "no answer for the send after the cancellations";
+    json v = json::parse(*line);
+    if (v.contains("event")) continue;
+    ASSERT_EQ(v["id"], "after") << "answered late or twice: " << line->substr(0, 300);
+    EXPECT_EQ(v["ok"]["ok"]["bodyText"], "slow done");
+    break;
+  }
+}
+
+TEST_F(HttpSend, ReusedTransfersCarryNothingOverFromTheLastSend) {
+  const auto& s = *servers_;
+  // One after the other, so each send takes the handle the last one gave back.
+  struct Case {
+    json extra;
+    std::string method;
+    std::string body;
+  } cases[] = {
+      {{{"method", "HEAD"}}, "HEAD", ""},
+      {json::object(), "GET", ""},
+      {{{"method", "POST"}, {"body", {{"kind", "text"}, {"text", "posted"}}}}, "POST", "posted"},
+      {json::object(), "GET", ""},
+      {{{"method", "DELETE"}}, "DELETE", ""},
+      {{{"method", "PUT"}, {"body", {{"kind", "multipart"}, {"parts", {{{"name", "a"}, {"text", "1"}}}}}}}, "PUT", "name=\"a\""},
+      {{{"method", "HEAD"}}, "HEAD", ""},
+      {json::object(), "GET", ""},
+  };
+  for (const auto& c : cases) {
+    json r = ok(request(s.http("/echo"), c.extra));
+    EXPECT_EQ(r["status"], 200) << c.method;
+    if (c.method == "HEAD") {
+      EXPECT_EQ(r["bodySize"], 0);
+      continue;
+    }
+    json e = echo_of(r);
+    EXPECT_EQ(e["method"], c.method);
+    if (c.body.empty())
+      EXPECT_EQ(e["body"], "") << c.method;
+    else
+      EXPECT_NE(e["body"].get<std::string>().find(c.body), std::string::npos) << c.method << " " << e["body"];
+  }
+}
