@@ -30,8 +30,13 @@ HttpBench& http_bench() {
 }
 
 json send_params(const std::string& id, const std::string& url) {
-  return json{{"id", id}, {"projectId", "bench"}, {"method", "GET"}, {"url", url}, {"body", {{"kind", "none"}}},
-              {"sendCookies", false}, {"storeCookies", false}};
+  return json{{"id", id},
+              {"projectId", "bench"},
+              {"method", "GET"},
+              {"url", url},
+              {"body", {{"kind", "none"}}},
+              {"sendCookies", false},
+              {"storeCookies", false}};
 }
 
 // Keeps `concurrency` sends in flight until `count` have been answered.
@@ -39,7 +44,8 @@ double engine_rate(Engine& e, const std::string& url, size_t count, size_t concu
   auto start = std::chrono::steady_clock::now();
   size_t sent = 0, got = 0;
   auto send_one = [&] {
-    e.send(json(sent), "http.send", send_params("bench-" + std::to_string(concurrency) + "-" + std::to_string(sent), url));
+    e.send(json(sent), "http.send",
+           send_params("bench-" + std::to_string(concurrency) + "-" + std::to_string(sent), url));
     ++sent;
   };
   while (sent < std::min(concurrency, count)) send_one();
@@ -121,13 +127,20 @@ json bench_nodes() {
               {"name", (collection ? "Collection " : "Request ") + std::to_string(i)},
               {"sort", i % 100}};
     if (collection) {
-      n["data"] = {{"variables", bench_variables()}, {"auth", {{"type", "none"}}}, {"headers", json::array()},
+      n["data"] = {{"variables", bench_variables()},
+                   {"auth", {{"type", "none"}}},
+                   {"headers", json::array()},
                    {"scripts", {{"pre", ""}, {"post", ""}}}};
     } else {
-      n["data"] = {{"protocol", "http"}, {"method", i % 3 ? "GET" : "POST"}, {"url", "{{baseUrl}}/users/" + std::to_string(i)},
-                   {"params", json::array()}, {"pathParams", json::array()},
+      n["data"] = {{"protocol", "http"},
+                   {"method", i % 3 ? "GET" : "POST"},
+                   {"url", "{{baseUrl}}/users/" + std::to_string(i)},
+                   {"params", json::array()},
+                   {"pathParams", json::array()},
                    {"headers", json::array({{{"key", "Accept"}, {"value", "application/json"}, {"enabled", true}}})},
-                   {"body", {{"mode", "none"}}}, {"auth", {{"type", "inherit"}}}, {"scripts", {{"pre", ""}, {"post", ""}}},
+                   {"body", {{"mode", "none"}}},
+                   {"auth", {{"type", "inherit"}}},
+                   {"scripts", {{"pre", ""}, {"post", ""}}},
                    {"settings", json::object()}};
     }
     nodes.push_back(std::move(n));
@@ -137,8 +150,8 @@ json bench_nodes() {
 
 std::string bench_time(size_t i) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "2024-%02zu-%02zuT%02zu:%02zu:%02zu.%03zuZ", 1 + i / 10000 % 12, 1 + i / 1000 % 28, i / 60 % 24,
-                i % 60, i / 7 % 60, i % 1000);
+  std::snprintf(buf, sizeof buf, "2024-%02zu-%02zuT%02zu:%02zu:%02zu.%03zuZ", 1 + i / 10000 % 12, 1 + i / 1000 % 28,
+                i / 60 % 24, i % 60, i / 7 % 60, i % 1000);
   return buf;
 }
 
@@ -152,8 +165,11 @@ void add_store_batches(std::vector<Batch>& b) {
                                  {"name", "Project " + std::to_string(i)},
                                  {"sort", static_cast<int>(i % 1000)},
                                  {"data",
-                                  {{"variables", bench_variables()}, {"auth", {{"type", "none"}}}, {"headers", json::array()},
-                                   {"scripts", {{"pre", ""}, {"post", ""}}}, {"settings", {{"defaultTimeoutMs", 30000}}}}}}};
+                                  {{"variables", bench_variables()},
+                                   {"auth", {{"type", "none"}}},
+                                   {"headers", json::array()},
+                                   {"scripts", {{"pre", ""}, {"post", ""}}},
+                                   {"settings", {{"defaultTimeoutMs", 30000}}}}}}};
                },
                20000, nullptr});
   b.push_back({"nodes.upsertMany (10,000 nodes)",
@@ -161,32 +177,46 @@ void add_store_batches(std::vector<Batch>& b) {
                  static const json nodes = bench_nodes();
                  return Request{"nodes.upsertMany", {{"nodes", nodes}}};
                },
-               20, [](Engine& e) { e.ok("projects.upsert", {{"id", "bench-tree"}, {"name", "Bench tree"}}); }});
+               20,
+               [](Engine& e) {
+                 e.ok("projects.upsert", {{"id", "bench-tree"}, {"name", "Bench tree"}});
+               }});
   b.push_back({"bundle.get (10,000 nodes)",
-               [](size_t) { return Request{"bundle.get", {{"projectId", "bench-tree"}}}; }, 50, nullptr});
-  b.push_back({"history.add",
-               [](size_t i) {
-                 json h = {{"id", "hist-" + std::to_string(i)},
-                           {"projectId", "bench-tree"},
-                           {"environmentId", nullptr},
-                           {"requestId", "node-" + std::to_string(1 + i % 9999)},
-                           {"createdAt", bench_time(i)},
-                           {"method", kMethods[i % 4]},
-                           {"url", "https://api.example.test/" + std::string(i % 5 ? "orders/" : "users/") + std::to_string(i)},
-                           {"durationMs", static_cast<int>(i % 900)},
-                           {"request", {{"method", kMethods[i % 4]}, {"url", "{{baseUrl}}/users"}}}};
-                 if (i % 50 == 0) h["error"] = "Connection refused";
-                 else {
-                   h["status"] = kStatuses[i % 6];
-                   h["size"] = static_cast<int>(i % 4096);
-                 }
-                 return Request{"history.add", h};
+               [](size_t) {
+                 return Request{"bundle.get", {{"projectId", "bench-tree"}}};
                },
-               100000, [](Engine& e) { e.ok("projects.upsert", {{"id", "bench-tree"}, {"name", "Bench tree"}}); }});
+               50, nullptr});
+  b.push_back(
+      {"history.add",
+       [](size_t i) {
+         json h = {{"id", "hist-" + std::to_string(i)},
+                   {"projectId", "bench-tree"},
+                   {"environmentId", nullptr},
+                   {"requestId", "node-" + std::to_string(1 + i % 9999)},
+                   {"createdAt", bench_time(i)},
+                   {"method", kMethods[i % 4]},
+                   {"url", "https://api.example.test/" + std::string(i % 5 ? "orders/" : "users/") + std::to_string(i)},
+                   {"durationMs", static_cast<int>(i % 900)},
+                   {"request", {{"method", kMethods[i % 4]}, {"url", "{{baseUrl}}/users"}}}};
+         if (i % 50 == 0)
+           h["error"] = "Connection refused";
+         else {
+           h["status"] = kStatuses[i % 6];
+           h["size"] = static_cast<int>(i % 4096);
+         }
+         return Request{"history.add", h};
+       },
+       100000,
+       [](Engine& e) {
+         e.ok("projects.upsert", {{"id", "bench-tree"}, {"name", "Bench tree"}});
+       }});
   b.push_back({"history.list (query + status)",
                [](size_t i) {
                  return Request{"history.list",
-                                {{"projectId", "bench-tree"}, {"query", "users/"}, {"status", "2xx"}, {"limit", 100},
+                                {{"projectId", "bench-tree"},
+                                 {"query", "users/"},
+                                 {"status", "2xx"},
+                                 {"limit", 100},
                                  {"offset", static_cast<int>(i % 10) * 100}}};
                },
                1000, nullptr});
@@ -200,19 +230,27 @@ std::vector<Batch> all_batches() {
   add_stdio_batches(b);
   b.push_back({"secrets.set",
                [](size_t i) {
-                 return std::pair<std::string, json>{
-                     "secrets.set", {{"projectId", "bench"}, {"ownerId", "o"}, {"key", "k" + std::to_string(i % 1000)}, {"value", "value-" + std::to_string(i)}}};
+                 return std::pair<std::string, json>{"secrets.set",
+                                                     {{"projectId", "bench"},
+                                                      {"ownerId", "o"},
+                                                      {"key", "k" + std::to_string(i % 1000)},
+                                                      {"value", "value-" + std::to_string(i)}}};
                },
                20000, nullptr});
   b.push_back({"secrets.list (1,000 rows)",
-               [](size_t) { return std::pair<std::string, json>{"secrets.list", {{"projectId", "bench"}}}; }, 1000, nullptr});
+               [](size_t) {
+                 return std::pair<std::string, json>{"secrets.list", {{"projectId", "bench"}}};
+               },
+               1000, nullptr});
   add_store_batches(b);
   // Mock servers: replacing a 20-route table, and listing the running servers.
   auto mock_routes = [](size_t i) {
     json routes = json::array();
     for (int r = 0; r < 20; ++r)
-      routes.push_back({{"method", r % 2 ? "GET" : "*"}, {"path", "/r" + std::to_string(r) + "/:id/items"},
-                        {"status", 200 + (i + r) % 5}, {"body", "route " + std::to_string(r)},
+      routes.push_back({{"method", r % 2 ? "GET" : "*"},
+                        {"path", "/r" + std::to_string(r) + "/:id/items"},
+                        {"status", 200 + (i + r) % 5},
+                        {"body", "route " + std::to_string(r)},
                         {"headers", json::array({json::array({"content-type", "text/plain"})})}});
     return routes;
   };
@@ -229,7 +267,8 @@ std::vector<Batch> all_batches() {
   add_mock_load_batches(b);
   b.push_back({"http.send (pipelined, local server)",
                [](size_t i) {
-                 return std::pair<std::string, json>{"http.send", send_params("bench-p-" + std::to_string(i), http_bench().url)};
+                 return std::pair<std::string, json>{"http.send",
+                                                     send_params("bench-p-" + std::to_string(i), http_bench().url)};
                },
                10000, http_send_comparison});
   add_ws_batches(b);

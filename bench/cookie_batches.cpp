@@ -22,8 +22,13 @@ velkin::test::HttpTestServers& cookie_servers() {
 const char* const kProject = "bench-cookies";
 
 json cookie_send(size_t i, const std::string& url, bool cookies) {
-  return json{{"id", "bench-cookie-" + std::to_string(i)}, {"projectId", kProject}, {"method", "GET"}, {"url", url},
-              {"body", {{"kind", "none"}}}, {"sendCookies", cookies}, {"storeCookies", cookies}};
+  return json{{"id", "bench-cookie-" + std::to_string(i)},
+              {"projectId", kProject},
+              {"method", "GET"},
+              {"url", url},
+              {"body", {{"kind", "none"}}},
+              {"sendCookies", cookies},
+              {"storeCookies", cookies}};
 }
 
 // Keeps `concurrency` sends in flight until `count` have been answered;
@@ -73,24 +78,30 @@ void cookie_comparison(Engine& e) {
   e.ok("cookies.clear", {{"projectId", kProject}});
   // A jar of 50 cookies, all sent with every request to the server.
   std::string fill = cookie_servers().http("/set-cookie?");
-  for (int i = 0; i < 50; ++i) fill += (i ? "&" : "") + std::string("c=k") + std::to_string(i) + "%3Dv" + std::to_string(i);
+  for (int i = 0; i < 50; ++i)
+    fill += (i ? "&" : "") + std::string("c=k") + std::to_string(i) + "%3Dv" + std::to_string(i);
   e.ok("http.send", cookie_send(0, fill, true));
   const std::string plain = cookie_servers().http("/static");
-  compare(e, "http.send 50-cookie jar c=1", [&](size_t) { return plain; }, 2000, 1);
-  compare(e, "http.send 50-cookie jar c=64", [&](size_t) { return plain; }, 5000, 64);
+  compare(
+      e, "http.send 50-cookie jar c=1", [&](size_t) { return plain; }, 2000, 1);
+  compare(
+      e, "http.send 50-cookie jar c=64", [&](size_t) { return plain; }, 5000, 64);
   // Every answer sets a cookie of its own.
   const std::string setting = cookie_servers().http("/set-cookie?c=session%3D");
-  compare(e, "http.send Set-Cookie on every answer c=1", [&](size_t i) { return setting + std::to_string(i); }, 2000, 1);
-  compare(e, "http.send Set-Cookie on every answer c=64", [&](size_t i) { return setting + std::to_string(i); }, 5000,
-          64);
+  compare(
+      e, "http.send Set-Cookie on every answer c=1", [&](size_t i) { return setting + std::to_string(i); }, 2000, 1);
+  compare(
+      e, "http.send Set-Cookie on every answer c=64", [&](size_t i) { return setting + std::to_string(i); }, 5000, 64);
 }
 
 }  // namespace
 
 void add_cookie_batches(std::vector<Batch>& b) {
   b.push_back({"cookies.list (51 cookies)",
-               [](size_t) { return std::pair<std::string, json>{"cookies.list", {{"projectId", kProject}}}; }, 20000,
-               cookie_comparison});
+               [](size_t) {
+                 return std::pair<std::string, json>{"cookies.list", {{"projectId", kProject}}};
+               },
+               20000, cookie_comparison});
 }
 
 }  // namespace velkin::bench

@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
   double scale = 1.0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--only" && i + 1 < argc) only = argv[++i];
-    else if (a == "--scale" && i + 1 < argc) scale = std::stod(argv[++i]);
+    if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--scale" && i + 1 < argc)
+      scale = std::stod(argv[++i]);
   }
   TempDir dir;
   Engine e(dir.path());

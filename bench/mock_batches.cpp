@@ -20,7 +20,8 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-const std::string kBody = R"({"id":7,"name":"Ada Lovelace","email":"ada@example.test","roles":["admin","dev"],"active":true})";
+const std::string kBody =
+    R"({"id":7,"name":"Ada Lovelace","email":"ada@example.test","roles":["admin","dev"],"active":true})";
 
 // Reads each request head and answers the same response, on one connection
 // after another.
@@ -99,7 +100,8 @@ double load(uint16_t port, unsigned threads, unsigned connections, double second
       size_t length = 0;
       std::string lower = buf.substr(0, head);
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (size_t at = lower.find("content-length:"); at != std::string::npos) length = std::stoul(lower.substr(at + 15));
+      if (size_t at = lower.find("content-length:"); at != std::string::npos)
+        length = std::stoul(lower.substr(at + 15));
       size_t need = head + length;
       auto self = shared_from_this();
       net::async_read(sock, net::dynamic_buffer(buf), net::transfer_at_least(need > buf.size() ? need - buf.size() : 0),
@@ -164,8 +166,9 @@ void mock_http_comparison(Engine& e) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   reading.store(false);
   reader.join();
-  std::printf("%-34s %8s     %10.0f req/s  reference %10.0f req/s  ratio %.2f  (%u workers, %u connections, %zu hit events)\n",
-              "mock server GET", "", mock, ref, mock / ref, workers, connections, hits.load());
+  std::printf(
+      "%-34s %8s     %10.0f req/s  reference %10.0f req/s  ratio %.2f  (%u workers, %u connections, %zu hit events)\n",
+      "mock server GET", "", mock, ref, mock / ref, workers, connections, hits.load());
   std::fflush(stdout);
   e.call("mock.stop", {{"id", "bench-load"}});
 }
@@ -173,8 +176,11 @@ void mock_http_comparison(Engine& e) {
 }  // namespace
 
 void add_mock_load_batches(std::vector<Batch>& b) {
-  b.push_back({"mock server under load", [](size_t) { return std::pair<std::string, json>{"mock.list", nullptr}; }, 1,
-               mock_http_comparison});
+  b.push_back({"mock server under load",
+               [](size_t) {
+                 return std::pair<std::string, json>{"mock.list", nullptr};
+               },
+               1, mock_http_comparison});
 }
 
 }  // namespace velkin::bench

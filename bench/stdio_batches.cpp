@@ -115,8 +115,11 @@ void app_info_comparison(Engine& e) {
 }  // namespace
 
 void add_stdio_batches(std::vector<Batch>& b) {
-  b.push_back({"app.info (pipelined)", [](size_t) { return std::pair<std::string, json>{"app.info", nullptr}; }, 100000,
-               app_info_comparison});
+  b.push_back({"app.info (pipelined)",
+               [](size_t) {
+                 return std::pair<std::string, json>{"app.info", nullptr};
+               },
+               100000, app_info_comparison});
 }
 
 }  // namespace velkin::bench

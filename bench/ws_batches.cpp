@@ -37,15 +37,16 @@ void burst_rate(Engine& e) {
 }  // namespace
 
 void add_ws_batches(std::vector<Batch>& b) {
-  b.push_back({"ws.send (local server)",
-               [](size_t i) {
-                 return std::pair<std::string, json>{"ws.send", {{"id", "bench-ws"}, {"text", "message " + std::to_string(i)}}};
-               },
-               50000,
-               [](Engine& e) {
-                 burst_rate(e);
-                 e.ok("ws.connect", {{"id", "bench-ws"}, {"url", ws_server().url("/sink")}});
-               }});
+  b.push_back(
+      {"ws.send (local server)",
+       [](size_t i) {
+         return std::pair<std::string, json>{"ws.send", {{"id", "bench-ws"}, {"text", "message " + std::to_string(i)}}};
+       },
+       50000,
+       [](Engine& e) {
+         burst_rate(e);
+         e.ok("ws.connect", {{"id", "bench-ws"}, {"url", ws_server().url("/sink")}});
+       }});
 }
 
 }  // namespace velkin::bench

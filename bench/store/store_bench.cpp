@@ -50,7 +50,8 @@ void report(const char* name, double value, const char* unit, double reference, 
 struct Db {
   sqlite3* db = nullptr;
   explicit Db(const std::filesystem::path& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) throw std::runtime_error("open " + path.string());
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+      throw std::runtime_error("open " + path.string());
     sqlite3_busy_timeout(db, 5000);
   }
   ~Db() { sqlite3_close_v2(db); }
@@ -66,7 +67,8 @@ struct Db {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     std::string out;
-    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     sqlite3_finalize(s);
     return out;
   }
@@ -78,7 +80,9 @@ struct Statement {
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   }
   ~Statement() { sqlite3_finalize(s); }
-  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
 };
 
 json history_entry(const std::string& project, size_t i) {
@@ -87,14 +91,15 @@ json history_entry(const std::string& project, size_t i) {
   char created[40];
   std::snprintf(created, sizeof created, "2026-%02zu-%02zuT%02zu:%02zu:%02zu.%03zuZ", 1 + i / 2678400 % 12,
                 1 + i / 86400 % 28, i / 3600 % 24, i / 60 % 60, i % 60, i % 1000);
-  return {{"id", project + "-h" + std::to_string(i)},
-          {"projectId", project},
-          {"createdAt", created},
-          {"method", methods[i % 4]},
-          {"url", "https://api.example.com/v1/items/" + std::to_string(i % 997) + "/parts?page=" + std::to_string(i % 13)},
-          {"status", statuses[i % 6]},
-          {"durationMs", 12 + i % 300},
-          {"size", 512 + i % 4096}};
+  return {
+      {"id", project + "-h" + std::to_string(i)},
+      {"projectId", project},
+      {"createdAt", created},
+      {"method", methods[i % 4]},
+      {"url", "https://api.example.com/v1/items/" + std::to_string(i % 997) + "/parts?page=" + std::to_string(i % 13)},
+      {"status", statuses[i % 6]},
+      {"durationMs", 12 + i % 300},
+      {"size", 512 + i % 4096}};
 }
 
 json node_doc(const std::string& project, size_t i) {
@@ -113,8 +118,8 @@ json node_doc(const std::string& project, size_t i) {
 }
 
 // Keeps `window` requests in flight until `count` are answered; requests per second.
-double pipelined(Engine& e, size_t count, size_t window, const std::function<std::pair<std::string, json>(size_t)>& make,
-                 size_t& errors) {
+double pipelined(Engine& e, size_t count, size_t window,
+                 const std::function<std::pair<std::string, json>(size_t)>& make, size_t& errors) {
   size_t sent = 0, got = 0;
   errors = 0;
   auto send_next = [&] {
@@ -157,7 +162,8 @@ void bench_history_add(Engine& e, const std::filesystem::path& dir, int rounds) 
     e.ok("projects.upsert", {{"id", project}, {"name", project}});
     size_t errors = 0;
     engine_rates.push_back(pipelined(
-        e, count, 64, [&](size_t i) { return std::make_pair(std::string("history.add"), history_entry(project, i)); }, errors));
+        e, count, 64, [&](size_t i) { return std::make_pair(std::string("history.add"), history_entry(project, i)); },
+        errors));
     if (errors) std::printf("history.add: %zu errors\n", errors);
 
     // The reference: the same rows, one transaction each, on a file with the
@@ -168,13 +174,15 @@ void bench_history_add(Engine& e, const std::filesystem::path& dir, int rounds) 
     raw.exec(
         "CREATE TABLE history (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, environment_id TEXT, request_id TEXT, "
         "created_at TEXT NOT NULL, method TEXT NOT NULL, url TEXT NOT NULL, status INTEGER, duration_ms INTEGER, "
-        "size INTEGER, error TEXT, data TEXT NOT NULL); CREATE INDEX history_project_created ON history(project_id, created_at);");
+        "size INTEGER, error TEXT, data TEXT NOT NULL); CREATE INDEX history_project_created ON history(project_id, "
+        "created_at);");
     if (r == 0) std::printf("synchronous level (engine and reference): %s\n", raw.one("PRAGMA synchronous").c_str());
     std::vector<json> entries;
     for (size_t i = 0; i < count; ++i) entries.push_back(history_entry(project, i));
-    Statement ins(raw.db,
-                  "INSERT OR REPLACE INTO history (id, project_id, created_at, method, url, status, duration_ms, size, data) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement ins(
+        raw.db,
+        "INSERT OR REPLACE INTO history (id, project_id, created_at, method, url, status, duration_ms, size, data) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     auto start = Clock::now();
     for (const json& h : entries) {
       ins.text(1, h["id"].get<std::string>());
@@ -203,7 +211,8 @@ void bench_nodes(Engine& e, const std::filesystem::path& dir, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     std::string project = "nb" + std::to_string(r);
     e.ok("projects.upsert", {{"id", project}, {"name", project}});
-    e.ok("environments.upsert", {{"id", project + "-e"}, {"projectId", project}, {"name", "Env"}, {"variables", json::array()}});
+    e.ok("environments.upsert",
+         {{"id", project + "-e"}, {"projectId", project}, {"name", "Env"}, {"variables", json::array()}});
     json nodes = json::array();
     for (size_t i = 0; i < count; ++i) nodes.push_back(node_doc(project, i));
     upsert_ms.push_back(timed_call_ms(e, "nodes.upsertMany", {{"nodes", nodes}}));
@@ -221,15 +230,18 @@ void bench_nodes(Engine& e, const std::filesystem::path& dir, int rounds) {
       for (const json& n : nodes) texts.push_back(n.dump());
       auto start = Clock::now();
       raw.exec("BEGIN");
-      Statement ins(raw.db,
-                    "INSERT INTO nodes (id, project_id, parent_id, kind, name, sort, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                    "ON CONFLICT(id) DO UPDATE SET data = excluded.data");
+      Statement ins(
+          raw.db,
+          "INSERT INTO nodes (id, project_id, parent_id, kind, name, sort, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+          "ON CONFLICT(id) DO UPDATE SET data = excluded.data");
       for (size_t i = 0; i < count; ++i) {
         const json& n = nodes[i];
         ins.text(1, n["id"].get<std::string>());
         ins.text(2, project);
-        if (n["parentId"].is_string()) ins.text(3, n["parentId"].get<std::string>());
-        else sqlite3_bind_null(ins.s, 3);
+        if (n["parentId"].is_string())
+          ins.text(3, n["parentId"].get<std::string>());
+        else
+          sqlite3_bind_null(ins.s, 3);
         ins.text(4, n["kind"].get<std::string>());
         ins.text(5, n["name"].get<std::string>());
         sqlite3_bind_double(ins.s, 6, n["sort"].get<double>());
@@ -307,7 +319,8 @@ void bench_secrets(Engine& e, int rounds) {
       errors);
   std::vector<double> list_ms;
   for (int r = 0; r < rounds * 5; ++r) list_ms.push_back(timed_call_ms(e, "secrets.list", {{"projectId", "sec"}}));
-  std::printf("%-34s %12.2f ms per list (%.0f lists/s)\n", "secrets.list, 1,000 rows", median(list_ms), 1000 / median(list_ms));
+  std::printf("%-34s %12.2f ms per list (%.0f lists/s)\n", "secrets.list, 1,000 rows", median(list_ms),
+              1000 / median(list_ms));
 
   // The decryption alone, as it was and as it is, on the same 1,000 values.
   velkin::MasterKey key = velkin::new_master_key();
@@ -360,11 +373,13 @@ void bench_history_list(Engine& e, const std::filesystem::path& dir, size_t rows
   for (const auto& q : queries) {
     std::vector<double> engine_ms, raw_ms;
     for (int r = 0; r < rounds * 3; ++r) {
-      engine_ms.push_back(timed_call_ms(e, "history.list", {{"projectId", "hl"}, {"query", q.text}, {"status", "2xx"}}));
+      engine_ms.push_back(
+          timed_call_ms(e, "history.list", {{"projectId", "hl"}, {"query", q.text}, {"status", "2xx"}}));
       auto start = Clock::now();
-      Statement s(live.db,
-                  "SELECT data FROM history WHERE project_id = ?1 AND (url LIKE ?2 ESCAPE '\\' OR method LIKE ?2 ESCAPE '\\') "
-                  "AND status BETWEEN 200 AND 299 ORDER BY created_at DESC LIMIT 100 OFFSET 0");
+      Statement s(
+          live.db,
+          "SELECT data FROM history WHERE project_id = ?1 AND (url LIKE ?2 ESCAPE '\\' OR method LIKE ?2 ESCAPE '\\') "
+          "AND status BETWEEN 200 AND 299 ORDER BY created_at DESC LIMIT 100 OFFSET 0");
       s.text(1, "hl");
       s.text(2, "%" + q.text + "%");
       std::string out;
@@ -383,8 +398,11 @@ void bench_runner_history(Engine& e, int rounds) {
   e.ok("projects.upsert", {{"id", "run"}, {"name", "run"}});
   const size_t count = 400;
   auto send = [&](size_t i) {
-    json req{{"id", "req-" + std::to_string(i)}, {"projectId", "run"}, {"method", "GET"},
-             {"url", servers.http("/echo")}, {"body", {{"kind", "none"}}}};
+    json req{{"id", "req-" + std::to_string(i)},
+             {"projectId", "run"},
+             {"method", "GET"},
+             {"url", servers.http("/echo")},
+             {"body", {{"kind", "none"}}}};
     timed_call_ms(e, "http.send", req);
   };
   std::vector<double> bare, with_history;
@@ -410,15 +428,18 @@ int main(int argc, char** argv) {
   size_t history_rows = 1'000'000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
-    else if (a == "--history-rows" && i + 1 < argc) history_rows = std::stoul(argv[++i]);
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--history-rows" && i + 1 < argc)
+      history_rows = std::stoul(argv[++i]);
   }
   TempDir dir;
   auto data = dir / "engine";
   std::filesystem::create_directories(data);
   // Proxy settings of the surrounding environment stay out of the sends.
   std::map<std::string, std::optional<std::string>> env;
-  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+  for (const char* v :
+       {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
     env[v] = std::nullopt;
   Engine e(data, {}, env);
   std::printf("store benchmark, medians of %d rounds\n", rounds);

@@ -6,9 +6,7 @@ namespace velkin {
 
 std::string format_app_error(const AppError& e) { return e.code + ": " + e.message; }
 
-json app_error_to_json(const AppError& e) {
-  return json{{"code", e.code}, {"message", e.message}};
-}
+json app_error_to_json(const AppError& e) { return json{{"code", e.code}, {"message", e.message}}; }
 
 std::string os_error_text(int err) {
   char buf[256];
@@ -27,13 +25,11 @@ AppError app_error_from_io(const std::error_code& ec) {
 
 AppError app_error_from_db(std::string message) { return AppError("db", std::move(message)); }
 
-AppError app_error_from_json(const std::string& description) {
-  return AppError("invalid_params", description);
-}
+AppError app_error_from_json(const std::string& description) { return AppError("invalid_params", description); }
 
 AppError app_error_from_json(const std::string& description, size_t line, size_t column) {
-  return AppError("invalid_params", description + " at line " + std::to_string(line) +
-                                        " column " + std::to_string(column));
+  return AppError("invalid_params",
+                  description + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
 }  // namespace velkin

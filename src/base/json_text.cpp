@@ -1,11 +1,8 @@
 #include "base/json_text.hpp"
 
-
 namespace velkin {
 
-std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string JsonSyntaxError::text() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -58,8 +55,21 @@ size_t char_boundary(std::string_view s, size_t at) {
 
 // What the JSON reader names after "; expected " when it says what it wanted.
 constexpr std::string_view kExpectedNames[] = {
-    "true literal", "false literal", "null literal", "string literal", "number literal", "'['", "'{'", "']'",
-    "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal", "unknown token",
+    "true literal",
+    "false literal",
+    "null literal",
+    "string literal",
+    "number literal",
+    "'['",
+    "'{'",
+    "']'",
+    "'}'",
+    "':'",
+    "','",
+    "<parse error>",
+    "end of input",
+    "'[', '{', or a literal",
+    "unknown token",
 };
 
 // Where the quoted input that begins at `start` ends: before a closing

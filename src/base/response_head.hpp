@@ -11,7 +11,7 @@
 namespace velkin {
 
 struct ResponseHead {
-  int status = 0;  // 0 until a status line is read
+  int status = 0;                                            // 0 until a status line is read
   std::vector<std::pair<std::string, std::string>> headers;  // as received, values trimmed
 
   // Reads one line, its CR LF included or not. Answers true for the blank

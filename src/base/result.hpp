@@ -16,7 +16,7 @@ struct Failed {
 };
 template <class E>
 Failed(E) -> Failed<E>;
-Failed(const char*) -> Failed<std::string>;
+Failed(const char*)->Failed<std::string>;
 
 // The value of a Result that carries nothing but success.
 struct Ok {};
@@ -25,11 +25,10 @@ template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   template <class U = T>
-    requires std::is_constructible_v<T, U&&>
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires std::is_constructible_v<T, U&&> Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Failed<F> failed) : state_(std::in_place_index<1>, std::move(failed.error)) {}
+  requires std::is_constructible_v<E, F&&> Result(Failed<F> failed)
+      : state_(std::in_place_index<1>, std::move(failed.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

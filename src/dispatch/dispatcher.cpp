@@ -27,7 +27,9 @@ void Reply::operator()(Outcome outcome) const {
 }
 
 namespace {
-AppError internal_error(const std::exception& e) { return AppError("internal", std::string("internal error: ") + e.what()); }
+AppError internal_error(const std::exception& e) {
+  return AppError("internal", std::string("internal error: ") + e.what());
+}
 }  // namespace
 
 void MethodTable::add_sync(std::string name, SyncHandler h) {
@@ -45,7 +47,7 @@ void MethodTable::add_sync(std::string name, SyncHandler h) {
 
 void MethodTable::add_blocking(std::string name, SyncHandler h) {
   methods_[std::move(name)] = [h = std::make_shared<SyncHandler>(std::move(h))](std::shared_ptr<AppState> state,
-                                                                               json params, const Reply& reply) {
+                                                                                json params, const Reply& reply) {
     boost::asio::post(Runtime::current().blocking(),
                       [h, state = std::move(state), params = std::move(params), reply]() mutable {
                         Outcome outcome = AppError("internal", "");

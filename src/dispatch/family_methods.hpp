@@ -27,10 +27,10 @@ class FamilyMethods {
   void add_sync(std::string name, Sync h) { table_.add_sync(std::move(name), sync(std::move(h))); }
   void add_blocking(std::string name, Sync h) { table_.add_blocking(std::move(name), sync(std::move(h))); }
   void add_async(std::string name, Async h) {
-    table_.add_async(std::move(name), [pick = pick_, h = std::move(h)](std::shared_ptr<AppState> app, json params,
-                                                                     Reply reply) {
-      h(std::make_shared<S>(pick(*app)), std::move(params), std::move(reply));
-    });
+    table_.add_async(std::move(name),
+                     [pick = pick_, h = std::move(h)](std::shared_ptr<AppState> app, json params, Reply reply) {
+                       h(std::make_shared<S>(pick(*app)), std::move(params), std::move(reply));
+                     });
   }
 
  private:

@@ -33,8 +33,7 @@ struct Fd {
 };
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 // One line of a .env file: the variable's name and "=\n", or nothing.
@@ -60,7 +59,7 @@ bool read_env_file(const std::string& path, std::string& reduced) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (f.fd < 0) return false;
   Utf8Checker utf8;
-  std::string line;     // the current line up to and including its "="
+  std::string line;      // the current line up to and including its "="
   bool have_eq = false;  // the rest of the current line is a value
   bool overlong = false;
   char buf[65536];
@@ -88,8 +87,10 @@ bool read_env_file(const std::string& path, std::string& reduced) {
       }
       if (have_eq || overlong) continue;
       line.push_back(c);
-      if (c == '=') have_eq = true;
-      else if (line.size() > kEnvNameCap) overlong = true;
+      if (c == '=')
+        have_eq = true;
+      else if (line.size() > kEnvNameCap)
+        overlong = true;
     }
   }
   if (!utf8.finish()) return false;

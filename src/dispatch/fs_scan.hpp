@@ -25,7 +25,8 @@ constexpr uint64_t kDefaultScanFiles = 5000;
 constexpr uint64_t kDefaultScanFileBytes = 524288;
 
 // Never fails: what cannot be read is counted in `skipped`.
-ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files, std::optional<uint64_t> max_file_bytes);
+ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files,
+                     std::optional<uint64_t> max_file_bytes);
 json scan_result_json(const ScanResult& r);
 
 // The names of the variables a .env text assigns, each followed by "=" and a

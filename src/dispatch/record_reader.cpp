@@ -27,8 +27,8 @@ ReadStatus read_record(const json& value, std::string_view record, const std::ve
       }
     }
     if (missing)
-      return Failed{"invalid length " + std::to_string(*missing) + ", expected struct " + std::string(record) + " with " +
-                    std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements")};
+      return Failed{"invalid length " + std::to_string(*missing) + ", expected struct " + std::string(record) +
+                    " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements")};
     if (value.size() > fields.size())
       return Failed{"invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"};
     return Ok{};
@@ -90,9 +90,15 @@ ReadResult<std::optional<T>> read_nullable_unsigned(const json& v, const char* t
 ReadResult<uint16_t> read_u16_value(const json& v) { return read_unsigned_as<uint16_t>(v, "u16"); }
 ReadResult<uint32_t> read_u32_value(const json& v) { return read_unsigned_as<uint32_t>(v, "u32"); }
 ReadResult<uint64_t> read_u64_value(const json& v) { return read_unsigned_as<uint64_t>(v, "u64"); }
-ReadResult<std::optional<uint16_t>> read_nullable_u16(const json& v) { return read_nullable_unsigned<uint16_t>(v, "u16"); }
-ReadResult<std::optional<uint32_t>> read_nullable_u32(const json& v) { return read_nullable_unsigned<uint32_t>(v, "u32"); }
-ReadResult<std::optional<uint64_t>> read_nullable_u64(const json& v) { return read_nullable_unsigned<uint64_t>(v, "u64"); }
+ReadResult<std::optional<uint16_t>> read_nullable_u16(const json& v) {
+  return read_nullable_unsigned<uint16_t>(v, "u16");
+}
+ReadResult<std::optional<uint32_t>> read_nullable_u32(const json& v) {
+  return read_nullable_unsigned<uint32_t>(v, "u32");
+}
+ReadResult<std::optional<uint64_t>> read_nullable_u64(const json& v) {
+  return read_nullable_unsigned<uint64_t>(v, "u64");
+}
 
 ReadResult<std::vector<std::string>> read_string_list(const json& v) {
   return read_list<std::string>(v, read_string_value);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <iostream>
 
-
 namespace velkin {
 
 void create_data_dir(const std::filesystem::path& dir) {
@@ -45,23 +44,19 @@ std::shared_ptr<AppState> AppState::open(const std::filesystem::path& data_dir, 
   MasterKey key;
   SecretBackend used = backend;
   switch (backend) {
-    case SecretBackend::Keychain:
-      try {
-        key = keychain_master_key();
+    case SecretBackend::Keychain: try { key = keychain_master_key();
       } catch (const KeychainError& e) {
-        std::cerr << "velkin: OS keychain unavailable (" << e.message << "); falling back to master.key file\n" << std::flush;
+        std::cerr << "velkin: OS keychain unavailable (" << e.message << "); falling back to master.key file\n"
+                  << std::flush;
         key = file_master_key(data_dir / "master.key");
         used = SecretBackend::File;
       }
       break;
-    case SecretBackend::File:
-      key = file_master_key(data_dir / "master.key");
-      break;
-    case SecretBackend::Memory:
-      key = new_master_key();
-      break;
+    case SecretBackend::File: key = file_master_key(data_dir / "master.key"); break;
+    case SecretBackend::Memory: key = new_master_key(); break;
   }
-  return std::shared_ptr<AppState>(new AppState(std::move(store), SecretCipher(key, used), std::move(events), data_dir, db_path));
+  return std::shared_ptr<AppState>(
+      new AppState(std::move(store), SecretCipher(key, used), std::move(events), data_dir, db_path));
 }
 
 AppState::~AppState() {

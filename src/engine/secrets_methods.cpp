@@ -10,7 +10,8 @@ namespace velkin {
 void add_secrets_methods(MethodTable& t) {
   t.add_async("secrets.set", [](std::shared_ptr<AppState> s, json p, Reply reply) {
     std::optional<EncryptedSecret> value;
-    if (const json* v = param_member(p, "value"); v && v->is_string()) value = s->cipher.encrypt(v->get_ref<const std::string&>());
+    if (const json* v = param_member(p, "value"); v && v->is_string())
+      value = s->cipher.encrypt(v->get_ref<const std::string&>());
     std::string project_id = required_str_param(p, "projectId");
     std::string owner_id = required_str_param(p, "ownerId");
     std::string key = required_str_param(p, "key");
@@ -21,7 +22,8 @@ void add_secrets_methods(MethodTable& t) {
     std::string project_id = required_str_param(p, "projectId");
     json out = json::array();
     for (const SecretRow& row : list_secret_rows(*s.store, project_id))
-      out.push_back({{"key", row.key}, {"ownerId", row.owner_id}, {"value", s.cipher.decrypt(row.nonce, row.ciphertext)}});
+      out.push_back(
+          {{"key", row.key}, {"ownerId", row.owner_id}, {"value", s.cipher.decrypt(row.nonce, row.ciphertext)}});
     return out;
   });
 }

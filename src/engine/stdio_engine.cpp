@@ -51,7 +51,9 @@ std::string answer_text(const std::string& id_text, const Outcome& outcome) {
   return "{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text + "}";
 }
 
-void write_answer(const std::string& id_text, const Outcome& outcome) { write_text_line(answer_text(id_text, outcome)); }
+void write_answer(const std::string& id_text, const Outcome& outcome) {
+  write_text_line(answer_text(id_text, outcome));
+}
 
 void write_unreadable(const std::string& message) {
   write_line(json{{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
@@ -144,8 +146,10 @@ size_t skip_space(std::string_view text, size_t i) {
 // Just past the string that opens at i.
 size_t skip_string(std::string_view text, size_t i) {
   for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') ++i;
-    else if (text[i] == '"') return i + 1;
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
   }
   return text.size();
 }
@@ -163,8 +167,10 @@ size_t skip_value(std::string_view text, size_t i) {
         i = skip_string(text, i);
         continue;
       }
-      if (d == '{' || d == '[') ++depth;
-      else if ((d == '}' || d == ']') && --depth == 0) return i + 1;
+      if (d == '{' || d == '[')
+        ++depth;
+      else if ((d == '}' || d == ']') && --depth == 0)
+        return i + 1;
       ++i;
     }
     return i;
@@ -331,9 +337,12 @@ OptionsOutcome parse_engine_options(const std::vector<std::string>& args, const 
     }
     if (name == "--data-dir" || name == "--secret-backend") {
       std::string value;
-      if (inline_value) value = *inline_value;
-      else if (i + 1 < args.size()) value = args[++i];
-      else return usage(name + " needs a value");
+      if (inline_value)
+        value = *inline_value;
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return usage(name + " needs a value");
       if (name == "--data-dir") {
         out.options.data_dir = std::filesystem::path(value);
       } else {
@@ -381,9 +390,10 @@ int run_stdio_engine(const std::vector<std::string>& args) {
 
   if (backend == SecretBackend::Keychain) {
     if (!cli_secret_access_granted()) {
-      std::cerr << "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and "
-                   "agents to use saved secrets\" in Velkin (Project settings \u2192 Command line & agents), or run with "
-                   "--no-secrets.\n";
+      std::cerr
+          << "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and "
+             "agents to use saved secrets\" in Velkin (Project settings \u2192 Command line & agents), or run with "
+             "--no-secrets.\n";
       return 5;
     }
     try {

@@ -15,8 +15,10 @@ namespace velkin {
 
 void commit_and_answer(Store& store, Store::Write write, Reply reply) {
   store.commit_together(std::move(write), [reply = std::move(reply)](std::optional<AppError> failure) {
-    if (failure) reply.fail(std::move(*failure));
-    else reply.ok(nullptr);
+    if (failure)
+      reply.fail(std::move(*failure));
+    else
+      reply.ok(nullptr);
   });
 }
 
@@ -121,7 +123,8 @@ void add_history_methods(MethodTable& t) {
 }
 
 void add_kv_methods(MethodTable& t) {
-  t.add_sync("kv.get", [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
+  t.add_sync("kv.get",
+             [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
   t.add_async("kv.set", [](std::shared_ptr<AppState> s, json p, Reply reply) {
     std::string key = required_str_param(p, "key");
     const json* value = param_member(p, "value");

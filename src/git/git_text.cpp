@@ -163,11 +163,13 @@ AppError classify_git_error(std::string_view subcommand, const GitOutput& out) {
   std::string c = code, sub(subcommand);
   if (c == "not_a_repo") return AppError(c, "Not a Git repository");
   if (c == "git_auth")
-    return AppError(c, "Git authentication failed. Velkin never prompts for credentials; check your SSH key or "
-                       "credential helper. " + detail);
+    return AppError(c,
+                    "Git authentication failed. Velkin never prompts for credentials; check your SSH key or "
+                    "credential helper. " +
+                        detail);
   if (c == "git_diverged")
-    return AppError(c, "The branch has diverged from its upstream; fast-forward is not possible. Nothing was merged. " +
-                           detail);
+    return AppError(
+        c, "The branch has diverged from its upstream; fast-forward is not possible. Nothing was merged. " + detail);
   if (c == "git_conflict") return AppError(c, "Unresolved merge conflicts. Resolve them in Git first. " + detail);
   if (c == "git_dirty")
     return AppError(c, "Local changes would be overwritten. Commit or stash them in Git first. " + detail);
@@ -218,8 +220,7 @@ std::vector<StatusEntry> parse_status(std::string_view text, std::string_view re
         e.conflicted = true;
         break;
       }
-      default:
-        continue;
+      default: continue;
     }
     auto rel = strip_rel_dir(rel_dir, path);
     if (!rel) continue;
@@ -240,8 +241,8 @@ std::vector<Commit> parse_git_log(std::string_view text, std::string_view rel_di
     std::string_view files = nul == std::string_view::npos ? std::string_view() : piece.substr(nul + 1);
     auto fields = split_on(header, '\x1f');
     if (fields.size() < 5) continue;
-    Commit c{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), std::string(fields[3]),
-             std::string(fields[4]), {}};
+    Commit c{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+             std::string(fields[3]), std::string(fields[4]), {}};
     std::vector<std::string_view> items;
     for (auto item : split_on(files, '\0'))
       if (!item.empty()) items.push_back(item);

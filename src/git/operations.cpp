@@ -93,7 +93,7 @@ json commit_json(const Commit& c) {
 asio::awaitable<json> git_log_entries(const RepoContext& ctx, std::optional<std::string> range,
                                       std::optional<std::string> path, uint32_t limit) {
   std::vector<std::string> args = argv("log", "-z", "--no-renames", "--name-status",
-                                      "--format=%x1e%H%x1f%an%x1f%ae%x1f%aI%x1f%s", "-n", std::to_string(limit));
+                                       "--format=%x1e%H%x1f%an%x1f%ae%x1f%aI%x1f%s", "-n", std::to_string(limit));
   if (range) args.push_back(*range);
   args.push_back("--");
   args.push_back(path ? *path : ".");
@@ -155,10 +155,12 @@ asio::awaitable<json> git_info(DirParams p) {
   auto head = co_await head_sha(*ctx);
   if (!head) co_return info;
   info["head"] = *head;
-  GitOutput up = co_await run_git(ctx->dir, argv("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"), kQuickLimit);
+  GitOutput up =
+      co_await run_git(ctx->dir, argv("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"), kQuickLimit);
   if (!up.success) co_return info;
   info["upstream"] = trim(lossy_utf8(up.stdout_bytes));
-  GitOutput counts = co_await run_git(ctx->dir, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), kQuickLimit);
+  GitOutput counts =
+      co_await run_git(ctx->dir, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), kQuickLimit);
   if (!counts.success) co_return info;
   std::istringstream in(trim(lossy_utf8(counts.stdout_bytes)));
   std::string ahead, behind;
@@ -179,8 +181,7 @@ asio::awaitable<json> git_status(DirParams p) {
       ctx.dir, argv("status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames", "--", "."), kQuickLimit);
   if (!out.success) throw classify_git_error("status", out);
   json list = json::array();
-  for (const auto& e : parse_status(lossy_utf8(out.stdout_bytes), ctx.rel_dir))
-    list.push_back(status_json(e));
+  for (const auto& e : parse_status(lossy_utf8(out.stdout_bytes), ctx.rel_dir)) list.push_back(status_json(e));
   co_return list;
 }
 
@@ -216,8 +217,7 @@ asio::awaitable<json> git_show(ShowParams p) {
   GitOutput size = co_await run_git(ctx.dir, argv("cat-file", "-s", spec), kQuickLimit);
   if (!size.success) throw classify_git_error("cat-file", size);
   if (auto n = parse_unsigned(trim(lossy_utf8(size.stdout_bytes))); n && *n > kShowLimit)
-    throw AppError("too_large",
-                   p.path + " is larger than " + std::to_string(kShowLimit) + " bytes at " + p.rev);
+    throw AppError("too_large", p.path + " is larger than " + std::to_string(kShowLimit) + " bytes at " + p.rev);
   GitOutput content = co_await run_git(ctx.dir, argv("cat-file", "-p", spec), kQuickLimit);
   if (!content.success) throw classify_git_error("show", content);
   co_return json(lossy_utf8(content.stdout_bytes));

@@ -24,8 +24,9 @@ namespace {
 
 const char* const kFixedFolders[] = {"/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"};
 
-const char* const kAllowed[] = {"log",    "add",    "show",     "pull",     "push",      "diff",         "fetch",
-                                "status", "commit", "rev-list", "cat-file", "rev-parse", "for-each-ref", "symbolic-ref"};
+const char* const kAllowed[] = {"log",      "add",       "show",         "pull",        "push",
+                                "diff",     "fetch",     "status",       "commit",      "rev-list",
+                                "cat-file", "rev-parse", "for-each-ref", "symbolic-ref"};
 const char* const kReadOnly[] = {"log",      "show",      "diff",         "status",      "rev-list",
                                  "cat-file", "rev-parse", "for-each-ref", "symbolic-ref"};
 
@@ -191,8 +192,7 @@ asio::awaitable<GitOutput> run_git(std::string dir, std::vector<std::string> arg
   if (out.err_error) throw app_error_from_io(out.err_error);
   if (out.wait_error) throw app_error_from_io(out.wait_error);
   if (out.timed_out)
-    throw AppError("git_timeout",
-                   "git " + sub + " did not finish within " + std::to_string(timeout_seconds) + "s");
+    throw AppError("git_timeout", "git " + sub + " did not finish within " + std::to_string(timeout_seconds) + "s");
   if (out.out_exceeded)
     throw AppError("too_large", "git " + sub + " output exceeds " + std::to_string(kStdoutCap) + " bytes");
   co_return GitOutput{std::move(out.out), lossy_utf8(out.err), out.success()};

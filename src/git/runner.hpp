@@ -16,9 +16,9 @@ struct GitExecutable {
   std::string version;
 };
 
-constexpr int kQuickLimit = 15;     // queries, status, log, diff, add
-constexpr int kNetworkLimit = 60;   // fetch, pull, push
-constexpr int kCommitLimit = 120;   // commit
+constexpr int kQuickLimit = 15;    // queries, status, log, diff, add
+constexpr int kNetworkLimit = 60;  // fetch, pull, push
+constexpr int kCommitLimit = 120;  // commit
 constexpr size_t kStdoutCap = 16777216;
 constexpr size_t kStderrCap = 65536;
 

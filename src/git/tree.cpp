@@ -83,8 +83,10 @@ std::vector<std::string> list_files_recursive(const std::string& folder) {
       std::string path = join(current, name);
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) stack.push_back(path);
-      else if (S_ISREG(st.st_mode)) files.push_back(path);
+      if (S_ISDIR(st.st_mode))
+        stack.push_back(path);
+      else if (S_ISREG(st.st_mode))
+        files.push_back(path);
     }
     ::closedir(d);
   }

@@ -136,11 +136,11 @@ const char* icu_name(const std::string& name) {
 // Two-byte GBK codes that ICU still maps to private-use code points where the
 // web's gb18030 index has the characters themselves.
 uint32_t gb18030_fixup(uint32_t cp) {
-  static const uint32_t table[][2] = {
-      {0xE5E5, 0x3000}, {0xE78D, 0xFE10}, {0xE78E, 0xFE12}, {0xE78F, 0xFE11}, {0xE790, 0xFE13}, {0xE791, 0xFE14},
-      {0xE792, 0xFE15}, {0xE793, 0xFE16}, {0xE794, 0xFE17}, {0xE795, 0xFE18}, {0xE796, 0xFE19}, {0xE81E, 0x9FB4},
-      {0xE826, 0x9FB5}, {0xE82B, 0x9FB6}, {0xE82C, 0x9FB7}, {0xE832, 0x9FB8}, {0xE843, 0x9FB9}, {0xE854, 0x9FBA},
-      {0xE864, 0x9FBB}};
+  static const uint32_t table[][2] = {{0xE5E5, 0x3000}, {0xE78D, 0xFE10}, {0xE78E, 0xFE12}, {0xE78F, 0xFE11},
+                                      {0xE790, 0xFE13}, {0xE791, 0xFE14}, {0xE792, 0xFE15}, {0xE793, 0xFE16},
+                                      {0xE794, 0xFE17}, {0xE795, 0xFE18}, {0xE796, 0xFE19}, {0xE81E, 0x9FB4},
+                                      {0xE826, 0x9FB5}, {0xE82B, 0x9FB6}, {0xE82C, 0x9FB7}, {0xE832, 0x9FB8},
+                                      {0xE843, 0x9FB9}, {0xE854, 0x9FBA}, {0xE864, 0x9FBB}};
   if (cp < 0xE5E5 || cp > 0xE864) return cp;
   for (const auto& row : table)
     if (row[0] == cp) return row[1];
@@ -187,7 +187,8 @@ std::string encoding_for_label(std::string_view label) {
   const std::string lower = ascii_lower(trim_ascii_whitespace(label));
   static const std::unordered_map<std::string, std::string> table = [] {
     std::unordered_map<std::string, std::string> t;
-    for (size_t i = 0; i < charset_data::kLabelCount; ++i) t.emplace(charset_data::kLabels[i].label, charset_data::kLabels[i].name);
+    for (size_t i = 0; i < charset_data::kLabelCount; ++i)
+      t.emplace(charset_data::kLabels[i].label, charset_data::kLabels[i].name);
     return t;
   }();
   auto it = table.find(lower);

@@ -82,20 +82,12 @@ ClientFailure describe_transport_failure(CURLcode code, const std::string& error
       f.connect_setup = true;
       f.connect = true;
       break;
-    case CURLE_OPERATION_TIMEDOUT:
-      f.timeout = true;
-      break;
+    case CURLE_OPERATION_TIMEDOUT: f.timeout = true; break;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      f.category = ClientFailure::Category::Build;
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      f.category = ClientFailure::Category::Redirect;
-      break;
-    case CURLE_BAD_CONTENT_ENCODING:
-      f.category = ClientFailure::Category::Body;
-      break;
+    case CURLE_BAD_FUNCTION_ARGUMENT: f.category = ClientFailure::Category::Build; break;
+    case CURLE_TOO_MANY_REDIRECTS: f.category = ClientFailure::Category::Redirect; break;
+    case CURLE_BAD_CONTENT_ENCODING: f.category = ClientFailure::Category::Body; break;
     default:
       if (head_received) f.category = ClientFailure::Category::Body;
       break;

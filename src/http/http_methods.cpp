@@ -31,11 +31,11 @@ void http_send(std::shared_ptr<HttpContext> app, const json& params, const Reply
   // The answer is given where the task settles; the registration is removed
   // first, unless a later send with the same id has replaced it.
   auto task_slot = std::make_shared<const AbortHandle*>(nullptr);
-  auto task = std::make_shared<SendTask>(std::move(request), state,
-                                         [state, id, reply, task_slot](SendTask::Outcome outcome) {
-                                           state->inflight.unregister(id, *task_slot);
-                                           reply.ok(send_envelope(std::move(outcome)));
-                                         });
+  auto task =
+      std::make_shared<SendTask>(std::move(request), state, [state, id, reply, task_slot](SendTask::Outcome outcome) {
+        state->inflight.unregister(id, *task_slot);
+        reply.ok(send_envelope(std::move(outcome)));
+      });
   *task_slot = task.get();
   // Registered before it starts, so that its end always finds the entry.
   state->inflight.register_send(id, task);

@@ -100,7 +100,8 @@ std::string scheme_of(const std::string& url) {
 }  // namespace
 
 std::string ClientCache::key_for(const WireRequest& r) {
-  return std::string(r.verify_tls ? "true" : "false") + "|" + r.ca_cert_path.value_or("") + "|" + r.proxy_url.value_or("");
+  return std::string(r.verify_tls ? "true" : "false") + "|" + r.ca_cert_path.value_or("") + "|" +
+         r.proxy_url.value_or("");
 }
 
 size_t ClientCache::size() const {
@@ -119,7 +120,8 @@ std::variant<std::shared_ptr<const HttpClient>, SendError> ClientCache::client_f
   client->verify_tls = r.verify_tls;
   if (r.ca_cert_path) {
     auto read = read_whole_file(*r.ca_cert_path);
-    if (!read) return SendError{"invalid_request", "Cannot read CA certificate " + *r.ca_cert_path + ": " + read.error()};
+    if (!read)
+      return SendError{"invalid_request", "Cannot read CA certificate " + *r.ca_cert_path + ": " + read.error()};
     std::string pem = std::move(read).value();
     if (auto checked = check_pem_certificates(pem); !checked)
       return SendError{"invalid_request", "HTTP client setup failed: " + checked.error()};

@@ -101,8 +101,8 @@ SendError classify_send_error(const ClientFailure& f) {
     kind = "redirect", friendly = "Redirect failed";
   } else if (contains(lower, "certificate") || contains(lower, "tls") || contains(lower, "ssl")) {
     kind = "tls", friendly = "TLS handshake failed";
-  } else if (f.connect_setup && (contains(lower, "dns") || contains(lower, "lookup") || contains(lower, "no such host") ||
-                                 contains(lower, "name or service"))) {
+  } else if (f.connect_setup && (contains(lower, "dns") || contains(lower, "lookup") ||
+                                 contains(lower, "no such host") || contains(lower, "name or service"))) {
     kind = "dns", friendly = "Host name could not be resolved";
   } else if (f.connect) {
     kind = "connect", friendly = "Could not connect to the server";

@@ -34,9 +34,9 @@ struct ClientFailure {
   std::string text;
   std::vector<std::string> causes;
   Category category = Category::Other;
-  bool timeout = false;         // some cause is a time-out
-  bool connect_setup = false;   // some cause is the connection setup failing
-  bool connect = false;         // the failure as a whole is a connect failure
+  bool timeout = false;        // some cause is a time-out
+  bool connect_setup = false;  // some cause is the connection setup failing
+  bool connect = false;        // the failure as a whole is a connect failure
 };
 
 SendError classify_send_error(const ClientFailure& failure);

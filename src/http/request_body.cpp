@@ -20,7 +20,8 @@ std::variant<std::string, SendError> read_body_file(const std::string& path) {
   int err = errno;
   std::error_code ec;
   if (in && std::filesystem::is_directory(path, ec)) err = EISDIR, in.close();
-  if (!in.is_open()) return SendError{"invalid_request", "Cannot open file '" + path + "': " + os_error_text(err ? err : ENOENT)};
+  if (!in.is_open())
+    return SendError{"invalid_request", "Cannot open file '" + path + "': " + os_error_text(err ? err : ENOENT)};
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return SendError{"invalid_request", "Cannot open file '" + path + "': " + os_error_text(EIO)};
   return data;
@@ -93,8 +94,8 @@ std::string form_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' ||
-        c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -134,8 +135,7 @@ boost::asio::awaitable<std::variant<std::string, SendError>> read_file_async(con
 boost::asio::awaitable<std::variant<BuiltBody, SendError>> build_request_body(const WireBody& body) {
   BuiltBody b;
   switch (body.kind) {
-    case WireBody::Kind::None:
-      break;
+    case WireBody::Kind::None: break;
     case WireBody::Kind::Text:
       b.kind = BuiltBody::Kind::Bytes;
       b.bytes = body.text;

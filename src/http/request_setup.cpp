@@ -29,9 +29,9 @@ bool has_header(const StringPairs& headers, std::string_view name) {
   return false;
 }
 
-void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client_ptr, const std::string& method, const ParsedUrl& url,
-                      const StringPairs& headers, const StringPairs& extra_headers, const BuiltBody& body,
-                      uint64_t timeout_ms) {
+void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client_ptr, const std::string& method,
+                      const ParsedUrl& url, const StringPairs& headers, const StringPairs& extra_headers,
+                      const BuiltBody& body, uint64_t timeout_ms) {
   CURL* e = t.easy();
   const HttpClient& client = *client_ptr;
   t.keep(std::shared_ptr<const void>(client_ptr));  // the CA roots are used in place

@@ -29,8 +29,8 @@ bool has_header(const StringPairs& headers, std::string_view name);
 // headers (the request's pairs, then extra pairs such as Cookie, then the
 // default headers) and body on a transfer. Headers must already satisfy the
 // header rule.
-void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client, const std::string& method, const ParsedUrl& url,
-                      const StringPairs& headers, const StringPairs& extra_headers, const BuiltBody& body,
-                      uint64_t timeout_ms);
+void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& client, const std::string& method,
+                      const ParsedUrl& url, const StringPairs& headers, const StringPairs& extra_headers,
+                      const BuiltBody& body, uint64_t timeout_ms);
 
 }  // namespace velkin

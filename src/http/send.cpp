@@ -110,7 +110,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
   std::string error;
   auto parsed = ParsedUrl::parse(req.url, error);
   if (!parsed) co_return Failed{SendError{"invalid_request", "Invalid URL '" + req.url + "': " + error}};
-  if (!is_method_token(req.method)) co_return Failed{SendError{"invalid_request", "Invalid HTTP method '" + req.method + "'"}};
+  if (!is_method_token(req.method))
+    co_return Failed{SendError{"invalid_request", "Invalid HTTP method '" + req.method + "'"}};
 
   ParsedUrl url = *parsed;
   std::string method = req.method;
@@ -161,7 +162,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
     if (!head) {
       TransferEnd d = co_await ex->done.wait();
-      if (d.code != CURLE_OK) co_return Failed{classify_send_error(describe_transport_failure(d.code, d.error, url_text, false))};
+      if (d.code != CURLE_OK)
+        co_return Failed{classify_send_error(describe_transport_failure(d.code, d.error, url_text, false))};
       // A transfer that ended cleanly without a final head.
       co_return Failed{classify_send_error(describe_transport_failure(CURLE_GOT_NOTHING, "", url_text, false))};
     }
@@ -179,7 +181,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     // Redirect decision.
     // The first Location value counts, and only when it is printable.
     std::optional<std::string> location;
-    if (auto values = header_values(ex->response.headers, "location"); !values.empty() && printable_ascii(values.front()))
+    if (auto values = header_values(ex->response.headers, "location");
+        !values.empty() && printable_ascii(values.front()))
       location = values.front();
     bool follow = ex->response.status >= 300 && ex->response.status <= 399 && location && req.follow_redirects;
     if (follow) {
@@ -205,7 +208,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
       if (!stop) {
         CurlTransport::instance().cancel(ex->transfer);
         url = *target;
-        if ((ex->response.status == 301 || ex->response.status == 302 || ex->response.status == 303) && method != "HEAD") {
+        if ((ex->response.status == 301 || ex->response.status == 302 || ex->response.status == 303) &&
+            method != "HEAD") {
           method = "GET";
           body = WireBody{};
           headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -240,7 +244,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
       return classify_send_error(f);
     };
     if (ex->body_too_large) co_return Failed{body_failure({body_limit_text("response body", kMaxResponseBody)})};
-    if (d.code != CURLE_OK) co_return Failed{classify_send_error(describe_transport_failure(d.code, d.error, url_text, true))};
+    if (d.code != CURLE_OK)
+      co_return Failed{classify_send_error(describe_transport_failure(d.code, d.error, url_text, true))};
     std::string bytes = std::move(ex->body);
     if (!decode_content(bytes, header_values(ex->response.headers, "content-encoding"), error))
       co_return Failed{body_failure({"error decoding response body", error})};
@@ -264,4 +269,3 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
 }
 
 }  // namespace velkin
-

@@ -137,8 +137,8 @@ struct CurlTransport::Socket {
   curl_socket_t fd;
   bool ours;
   boost::asio::ip::tcp::socket sock;
-  bool gone = false;             // closed or let go: late events are dropped
-  int want = 0;                  // CURL_CSELECT_IN / CURL_CSELECT_OUT
+  bool gone = false;                 // closed or let go: late events are dropped
+  int want = 0;                      // CURL_CSELECT_IN / CURL_CSELECT_OUT
   bool waiting[2] = {false, false};  // a read / write wait is queued
 
   bool assign(int family) {
@@ -321,7 +321,8 @@ void CurlTransport::watch(const std::shared_ptr<Socket>& s, int what) {
   if (want & CURL_CSELECT_IN) arm(s, false);
   if (want & CURL_CSELECT_OUT) arm(s, true);
   if (!added) return;
-  pollfd pfd{s->fd, static_cast<short>(((added & CURL_CSELECT_IN) ? POLLIN : 0) | ((added & CURL_CSELECT_OUT) ? POLLOUT : 0)),
+  pollfd pfd{s->fd,
+             static_cast<short>(((added & CURL_CSELECT_IN) ? POLLIN : 0) | ((added & CURL_CSELECT_OUT) ? POLLOUT : 0)),
              0};
   if (::poll(&pfd, 1, 0) <= 0) return;
   int ready = 0;

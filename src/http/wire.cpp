@@ -72,29 +72,29 @@ ReadResult<WireBody> read_body(const json& v) {
 
 WireRequest WireRequest::from_json(const json& params) {
   WireRequest r;
-  into_params_error(read_record(
-      params, "WireRequest",
-      {record_field("id", kRequired, r.id, read_string_value),
-       record_field("projectId", kRequired, r.project_id, read_string_value),
-       record_field("method", kRequired, r.method, read_string_value),
-       record_field("url", kRequired, r.url, read_string_value),
-       record_field("headers", kOptional, r.headers, try_read_string_pairs),
-       record_field("body", kRequired, r.body, read_body),
-       record_field("timeoutMs", kOptional, r.timeout_ms, read_u64_value),
-       record_field("followRedirects", kOptional, r.follow_redirects, read_bool_value),
-       record_field("maxRedirects", kOptional, r.max_redirects, read_u64_value),
-       record_field("verifyTls", kOptional, r.verify_tls, read_bool_value),
-       record_field("caCertPath", kOptional, r.ca_cert_path, read_nullable_string),
-       record_field("proxyUrl", kOptional, r.proxy_url, read_nullable_string),
-       record_field("sendCookies", kDefaulted, r.send_cookies, read_bool_value),
-       record_field("storeCookies", kDefaulted, r.store_cookies, read_bool_value)}));
+  into_params_error(read_record(params, "WireRequest",
+                                {record_field("id", kRequired, r.id, read_string_value),
+                                 record_field("projectId", kRequired, r.project_id, read_string_value),
+                                 record_field("method", kRequired, r.method, read_string_value),
+                                 record_field("url", kRequired, r.url, read_string_value),
+                                 record_field("headers", kOptional, r.headers, try_read_string_pairs),
+                                 record_field("body", kRequired, r.body, read_body),
+                                 record_field("timeoutMs", kOptional, r.timeout_ms, read_u64_value),
+                                 record_field("followRedirects", kOptional, r.follow_redirects, read_bool_value),
+                                 record_field("maxRedirects", kOptional, r.max_redirects, read_u64_value),
+                                 record_field("verifyTls", kOptional, r.verify_tls, read_bool_value),
+                                 record_field("caCertPath", kOptional, r.ca_cert_path, read_nullable_string),
+                                 record_field("proxyUrl", kOptional, r.proxy_url, read_nullable_string),
+                                 record_field("sendCookies", kDefaulted, r.send_cookies, read_bool_value),
+                                 record_field("storeCookies", kDefaulted, r.store_cookies, read_bool_value)}));
   return r;
 }
 
 double round_tenth(double ms) { return std::round(ms * 10.0) / 10.0; }
 
 json ResponseTiming::to_json() const {
-  return json{{"totalMs", round_tenth(total_ms)}, {"ttfbMs", round_tenth(ttfb_ms)}, {"downloadMs", round_tenth(download_ms)}};
+  return json{
+      {"totalMs", round_tenth(total_ms)}, {"ttfbMs", round_tenth(ttfb_ms)}, {"downloadMs", round_tenth(download_ms)}};
 }
 
 json WireResponse::to_json() const {

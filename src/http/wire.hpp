@@ -22,10 +22,10 @@ struct WirePart {
 struct WireBody {
   enum class Kind { None, Text, Form, Multipart, File };
   Kind kind = Kind::None;
-  std::string text;            // Text
-  StringPairs fields;          // Form
-  std::vector<WirePart> parts; // Multipart
-  std::string path;            // File
+  std::string text;             // Text
+  StringPairs fields;           // Form
+  std::vector<WirePart> parts;  // Multipart
+  std::string path;             // File
 };
 
 struct WireRequest {

@@ -63,7 +63,8 @@ gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   if (!new_window && target.rfind("velkin://app/", 0) == 0) return FALSE;
   // Links to the web, mail and phone go to the system's handlers; the view
   // itself never leaves the application's page or opens other windows.
-  if (url_in_opener_scope(target)) gtk_show_uri_on_window(GTK_WINDOW(window), target.c_str(), GDK_CURRENT_TIME, nullptr);
+  if (url_in_opener_scope(target))
+    gtk_show_uri_on_window(GTK_WINDOW(window), target.c_str(), GDK_CURRENT_TIME, nullptr);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -9,10 +9,10 @@
 namespace velkin {
 
 struct EmbeddedFile {
-  const char* path;             // "/index.html", "/assets/index-1a2b3c4d.js"
-  const unsigned char* data;    // Brotli-compressed bytes
-  size_t size;                  // compressed size
-  size_t raw_size;              // size once decompressed
+  const char* path;           // "/index.html", "/assets/index-1a2b3c4d.js"
+  const unsigned char* data;  // Brotli-compressed bytes
+  size_t size;                // compressed size
+  size_t raw_size;            // size once decompressed
 };
 
 struct AssetTable {

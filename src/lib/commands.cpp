@@ -86,8 +86,8 @@ std::optional<bool> read_bool_arg(const json& args, const char* name, std::strin
     return std::nullopt;
   }
   if (!it->is_boolean()) {
-    error = "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: " +
-            invalid_type_text(*it, "a boolean");
+    error = "invalid args `" + std::string(name) + "` for command `" + std::string(command) +
+            "`: " + invalid_type_text(*it, "a boolean");
     return std::nullopt;
   }
   return it->get<bool>();
@@ -101,8 +101,8 @@ std::optional<std::string> read_string_arg(const json& args, const char* name, s
     return std::nullopt;
   }
   if (!it->is_string()) {
-    error = "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: " +
-            invalid_type_text(*it, "a string");
+    error = "invalid args `" + std::string(name) + "` for command `" + std::string(command) +
+            "`: " + invalid_type_text(*it, "a string");
     return std::nullopt;
   }
   return it->get<std::string>();
@@ -178,14 +178,14 @@ bool same_path_components(std::string_view a, std::string_view b) {
   return abs_a == abs_b && pa == pb;
 }
 
-nlohmann::ordered_json cli_install(const std::optional<std::filesystem::path>& resource_dir, const std::string& resource_error) {
+nlohmann::ordered_json cli_install(const std::optional<std::filesystem::path>& resource_dir,
+                                   const std::string& resource_error) {
   if (!resource_dir) throw AppError("io", resource_error);
   std::filesystem::path script = *resource_dir / "cli" / "velkin.mjs";
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(script, ec)))
-    throw AppError("not_found",
-                   "This build doesn't include the command-line tool (" + lossy_utf8(script.string()) +
-                       " is missing). Install a release build of Velkin to get it.");
+    throw AppError("not_found", "This build doesn't include the command-line tool (" + lossy_utf8(script.string()) +
+                                    " is missing). Install a release build of Velkin to get it.");
   const char* home = std::getenv("HOME");
   if (!home) throw AppError("io", "HOME is not set");
   std::filesystem::path folder = std::filesystem::path(home) / ".local" / "bin";
@@ -199,9 +199,9 @@ nlohmann::ordered_json cli_install(const std::optional<std::filesystem::path>& r
     if (is_regular_file_following_links(std::filesystem::path(entry) / "node")) node_found = true;
   }
   return nlohmann::ordered_json{{"path", lossy_utf8(shim.string())},
-              {"script", lossy_utf8(script.string())},
-              {"binDirOnPath", on_path},
-              {"nodeFound", node_found}};
+                                {"script", lossy_utf8(script.string())},
+                                {"binDirOnPath", on_path},
+                                {"nodeFound", node_found}};
 }
 
 bool cli_secret_access() { return cli_secret_access_granted(); }

@@ -81,7 +81,8 @@ bool same_path_components(std::string_view a, std::string_view b);
 // reports {path, script, binDirOnPath, nodeFound} (keys in that order).
 // `resource_dir` is the resource folder or the host's message for why there
 // is none. Throws AppError ("io", "not_found").
-nlohmann::ordered_json cli_install(const std::optional<std::filesystem::path>& resource_dir, const std::string& resource_error);
+nlohmann::ordered_json cli_install(const std::optional<std::filesystem::path>& resource_dir,
+                                   const std::string& resource_error);
 // Whether the command-line tool may read saved secrets; never fails.
 bool cli_secret_access();
 // Grants (writes the marker) or withdraws (deletes the item) that access.

@@ -27,8 +27,8 @@ AppContext build_app_context() {
   c.version = VELKIN_VERSION;
   c.identifier = app_identifier();
   c.description = "Velkin \u2014 local-first API workspace";
-  c.window = WindowConfig{"main", "index.html", "Velkin", 1440.0, 900.0, 960.0, 600.0,
-                          parse_title_bar_style("Overlay"), true, false};
+  c.window = WindowConfig{"main", "index.html", "Velkin", 1440.0, 900.0, 960.0, 600.0, parse_title_bar_style("Overlay"),
+                          true,   false};
   c.content_security_policy = kContentSecurityPolicy;
   c.assets = &embedded_assets();
   return c;

@@ -156,16 +156,15 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
             try {
               std::string why;
               auto dir = app_resource_dir(why);
-              return answer_ok_text(cli_install(dir, why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+              return answer_ok_text(
+                  cli_install(dir, why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             } catch (const AppError& e) {
               return answer_err(e);
             }
           },
           answer);
       return;
-    case Command::CliSecretAccess:
-      run_off_main([] { return answer_ok(json(cli_secret_access())); }, answer);
-      return;
+    case Command::CliSecretAccess: run_off_main([] { return answer_ok(json(cli_secret_access())); }, answer); return;
     case Command::SetCliSecretAccess: {
       auto allowed = read_bool_arg(call.args, "allowed", call.cmd, error);
       if (!allowed) return fail(error);
@@ -181,9 +180,7 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
           answer);
       return;
     }
-    case Command::AppVersion:
-      answer->send(answer_ok(json(ctx_.version)));
-      return;
+    case Command::AppVersion: answer->send(answer_ok(json(ctx_.version))); return;
     case Command::WindowStartDrag:
       start_drag();
       answer->send(answer_ok(json(nullptr)));
@@ -203,9 +200,7 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
       return;
     }
     case Command::DialogOpen:
-    case Command::DialogSave:
-      open_dialog(call.args, *command == Command::DialogSave, answer);
-      return;
+    case Command::DialogSave: open_dialog(call.args, *command == Command::DialogSave, answer); return;
     case Command::OpenerOpenUrl: {
       auto url = read_string_arg(call.args, "url", call.cmd, error);
       if (!url) return fail(error);
@@ -219,15 +214,9 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
       answer->send(answer_ok(json(nullptr)));
       return;
     }
-    case Command::ProcessRestart:
-      restart(answer);
-      return;
-    case Command::UpdaterCheck:
-      check_for_update(answer);
-      return;
-    case Command::UpdaterDownloadAndInstall:
-      install_update(call.args, answer);
-      return;
+    case Command::ProcessRestart: restart(answer); return;
+    case Command::UpdaterCheck: check_for_update(answer); return;
+    case Command::UpdaterDownloadAndInstall: install_update(call.args, answer); return;
     case Command::FeedbackSend: {
       std::vector<FormPart> parts;
       try {
@@ -369,19 +358,21 @@ void Host::build_window() {
   if (wc.title_bar != TitleBarStyle::Visible) add_window_button_insets(content);
   g_signal_connect(content, "script-message-with-reply-received::velkin",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
+                                   gpointer data) -> gboolean {
                      static_cast<Host*>(data)->on_message(value, reply);
                      return TRUE;
                    }),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   // Without a GPU, compositing would run on a software renderer.
-  if (!has_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page's own title bar starts window moves.
   drag_.attach(view_);
   pump_->attach(view_);

@@ -19,7 +19,8 @@ void show_file_dialog(GtkWindow* parent, const json& args, bool save, Answer ans
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  bool directory = !save && args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>();
+  bool directory =
+      !save && args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>();
   std::string title = text_arg("title").value_or(save ? "Save" : directory ? "Choose a folder" : "Open");
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

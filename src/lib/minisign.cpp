@@ -31,7 +31,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode(std::string_view text) { return decode_base64_strict(trim_blank_and_line_breaks(text)); }
+std::optional<std::string> decode(std::string_view text) {
+  return decode_base64_strict(trim_blank_and_line_breaks(text));
+}
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

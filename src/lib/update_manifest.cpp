@@ -127,7 +127,8 @@ std::optional<UpdateManifest> read_update_manifest(const json& manifest, std::st
   if (const json* platforms = member(manifest, "platforms"); platforms && !platforms->is_null()) {
     const json* entry = platforms->is_object() ? member(*platforms, std::string(platform).c_str()) : nullptr;
     if (!entry)
-      throw update_error("the platform `" + std::string(platform) + "` was not found in the response `platforms` object");
+      throw update_error("the platform `" + std::string(platform) +
+                         "` was not found in the response `platforms` object");
     package = entry;
   }
   auto url = text_member(*package, "url");

@@ -53,8 +53,7 @@ bool checksum_ok(std::string_view header) {
   auto stored = number_field(header, 148, 8);
   if (!stored) return false;
   unsigned long long sum = 0;
-  for (size_t i = 0; i < kBlock; ++i)
-    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+  for (size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
   return sum == *stored;
 }
 
@@ -158,8 +157,10 @@ std::string program_from_update_package(std::string_view tar_gz) {
     name = clean_path(std::move(name));
     if (name.empty()) continue;
     std::string first = name.substr(0, name.find('/'));
-    if (!top) top = first;
-    else if (*top != first) throw update_error("the update package holds more than one top-level folder");
+    if (!top)
+      top = first;
+    else if (*top != first)
+      throw update_error("the update package holds more than one top-level folder");
     if (name == first + "/bin/velkin") {
       if (type != '0' && type != '\0' && type != '7')
         throw update_error("bin/velkin in the update package is not a regular file");
@@ -167,7 +168,9 @@ std::string program_from_update_package(std::string_view tar_gz) {
     }
   }
   if (!top || !program) throw update_error("the update package holds no bin/velkin");
-  if (program->size() < 4 || program->compare(0, 4, "\x7f" "ELF") != 0)
+  if (program->size() < 4 || program->compare(0, 4,
+                                              "\x7f"
+                                              "ELF") != 0)
     throw update_error("bin/velkin in the update package is not a program");
   return *program;
 }

@@ -49,7 +49,8 @@ std::optional<UpdateManifest> check_for_update(const UpdateSettings& settings) {
   if (response.status < 200 || response.status > 299)
     throw update_error("the update feed answered with status " + std::to_string(response.status));
   json manifest = json::parse(response.body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) throw update_error("the update feed's answer is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object())
+    throw update_error("the update feed's answer is not a JSON object");
   return read_update_manifest(manifest, settings.current_version, settings.platform);
 }
 

@@ -88,7 +88,8 @@ WebResponse web_fetch(const WebRequest& request) {
   }
   CURLcode rc = curl_easy_perform(c);
   if (sink.too_large)
-    throw AppError("network", "the answer from " + request.url + " is larger than " + std::to_string(request.max_body) + " bytes");
+    throw AppError("network",
+                   "the answer from " + request.url + " is larger than " + std::to_string(request.max_body) + " bytes");
   if (rc != CURLE_OK) throw AppError("network", error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   WebResponse out;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

@@ -110,7 +110,8 @@ void toggle_maximize(GtkWindow* window) {
 }
 
 void TitleBarDrag::attach(WebKitWebView* view) {
-  g_signal_connect(view, "button-press-event", to_callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+  g_signal_connect(view, "button-press-event",
+                   to_callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
                      auto* self = static_cast<TitleBarDrag*>(data);
                      if (e->type == GDK_BUTTON_PRESS && e->button == 1) {
                        self->valid_ = true;
@@ -122,7 +123,8 @@ void TitleBarDrag::attach(WebKitWebView* view) {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(view, "button-release-event", to_callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+  g_signal_connect(view, "button-release-event",
+                   to_callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
                      if (e->button == 1) static_cast<TitleBarDrag*>(data)->valid_ = false;
                      return FALSE;
                    }),

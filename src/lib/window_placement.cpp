@@ -34,7 +34,8 @@ void WindowPlacement::restore(GtkWindow* window, int width, int height, int min_
     gtk_window_set_default_size(window, geometry_.width, geometry_.height);
     return;
   }
-  WindowState s = fit_to_screens(it->second, workareas(gtk_widget_get_display(GTK_WIDGET(window))), min_width, min_height);
+  WindowState s =
+      fit_to_screens(it->second, workareas(gtk_widget_get_display(GTK_WIDGET(window))), min_width, min_height);
   geometry_ = s;
   if (!s.decorated) gtk_window_set_decorated(window, FALSE);
   gtk_window_set_default_size(window, s.width, s.height);
@@ -44,7 +45,8 @@ void WindowPlacement::restore(GtkWindow* window, int width, int height, int min_
 }
 
 void WindowPlacement::track(GtkWindow* window) {
-  g_signal_connect(window, "configure-event", to_callback(+[](GtkWidget* w, GdkEventConfigure*, gpointer data) -> gboolean {
+  g_signal_connect(window, "configure-event",
+                   to_callback(+[](GtkWidget* w, GdkEventConfigure*, gpointer data) -> gboolean {
                      auto* self = static_cast<WindowPlacement*>(data);
                      if (self->maximized_ || self->fullscreen_) return FALSE;
                      gint width = 0, height = 0, x = 0, y = 0;

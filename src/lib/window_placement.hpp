@@ -14,7 +14,8 @@ namespace velkin {
 class WindowPlacement {
  public:
   // `name` is the window's record in the state file in `data_dir`.
-  WindowPlacement(std::filesystem::path data_dir, std::string name) : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
+  WindowPlacement(std::filesystem::path data_dir, std::string name)
+      : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
 
   // Applies the saved state (fitted to this run's screens), else the default size.
   void restore(GtkWindow* window, int width, int height, int min_width, int min_height);

@@ -62,9 +62,8 @@ std::map<std::string, WindowState> parse_window_states(const json& doc) {
 json window_states_to_json(const std::map<std::string, WindowState>& states) {
   json doc = json::object();
   for (const auto& [name, s] : states) {
-    json o{{"width", s.width},         {"height", s.height},       {"maximized", s.maximized},
-           {"visible", s.visible},     {"decorated", s.decorated}, {"fullscreen", s.fullscreen},
-           {"prev_x", s.prev_x},       {"prev_y", s.prev_y}};
+    json o{{"width", s.width},         {"height", s.height},         {"maximized", s.maximized}, {"visible", s.visible},
+           {"decorated", s.decorated}, {"fullscreen", s.fullscreen}, {"prev_x", s.prev_x},       {"prev_y", s.prev_y}};
     if (s.has_position) {
       o["x"] = s.x;
       o["y"] = s.y;
@@ -123,7 +122,8 @@ WindowState fit_to_screens(WindowState s, const std::vector<Rect>& workareas, in
       // overlap the work area.
       int left = std::max(s.x, a.x), right = std::min(s.x + s.width, a.x + a.width);
       int top = std::max(s.y, a.y), bottom = std::min(s.y + std::min(s.height, kMinVisibleHeight), a.y + a.height);
-      if (right - left >= std::min(kMinVisibleWidth, s.width) && bottom - top >= std::min(kMinVisibleHeight, s.height)) {
+      if (right - left >= std::min(kMinVisibleWidth, s.width) &&
+          bottom - top >= std::min(kMinVisibleHeight, s.height)) {
         seen = true;
         break;
       }

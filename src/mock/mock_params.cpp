@@ -37,11 +37,11 @@ std::vector<RouteSpec> route_specs_from_json(const json& value) { return into_pa
 StartParams StartParams::from_json(const json& value) {
   StartParams p;
   // The port may be left out, but null is not a port.
-  into_params_error(read_record(value, "StartParams",
-                                {record_field("id", kRequired, p.id, read_string_value),
-                                 record_field("port", kDefaulted, p.port, read_u16_value),
-                                 record_field("routes", kRequired, p.routes, read_route_specs),
-                                 record_field("fallbackStatus", kDefaulted, p.fallback_status, read_nullable_u16)}));
+  into_params_error(read_record(
+      value, "StartParams",
+      {record_field("id", kRequired, p.id, read_string_value), record_field("port", kDefaulted, p.port, read_u16_value),
+       record_field("routes", kRequired, p.routes, read_route_specs),
+       record_field("fallbackStatus", kDefaulted, p.fallback_status, read_nullable_u16)}));
   return p;
 }
 

@@ -83,7 +83,8 @@ json MockRegistry::list() const {
   std::lock_guard lock(mutex_);
   json out = json::array();
   for (const auto& [id, entry] : servers_)  // std::map: ascending byte order
-    out.push_back(json{{"id", id}, {"port", entry.port}, {"routes", entry.state->routes()->size()}, {"url", entry.url}});
+    out.push_back(
+        json{{"id", id}, {"port", entry.port}, {"routes", entry.state->routes()->size()}, {"url", entry.url}});
   return out;
 }
 

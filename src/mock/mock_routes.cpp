@@ -71,8 +71,8 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
 std::vector<RouteSegment> route_path_segments(std::string_view path) {
   std::vector<RouteSegment> out;
   for_each_piece(path, [&](std::string_view piece) {
-    bool param = piece == "*" || piece.front() == ':' ||
-                 (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}');
+    bool param =
+        piece == "*" || piece.front() == ':' || (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}');
     out.push_back(param ? RouteSegment{true, {}} : RouteSegment{false, std::string(piece)});
   });
   return out;

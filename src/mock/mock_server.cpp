@@ -130,8 +130,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Gives way to a new connection: closed now while it waits for a request,
   // else once the request in hand is answered.
   void evict() {
-    if (phase() == Phase::Handling) stopping_ = true;
-    else close_socket();
+    if (phase() == Phase::Handling)
+      stopping_ = true;
+    else
+      close_socket();
   }
 
   static net::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -189,9 +191,7 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
         grace_timer_(control_),
         state_(std::move(state)) {}
 
-  void start() {
-    net::co_spawn(control_, accept_loop(shared_from_this()), net::detached);
-  }
+  void start() { net::co_spawn(control_, accept_loop(shared_from_this()), net::detached); }
 
   void stop(std::chrono::milliseconds grace, std::function<void()> done) override {
     net::post(control_, [self = shared_from_this(), grace, done = std::move(done)]() mutable {
@@ -345,8 +345,8 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     co_await http::async_read_header(c.socket_, buffer, parser, net::redirect_error(net::use_awaitable, ec));
     if (c.aborted_) break;
     if (ec) {
-      if (&ec.category() == &http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-          ec != http::error::partial_message) {
+      if (&ec.category() == &http::make_error_code(http::error::end_of_stream).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
         std::string_view text = error_response(ec);
         co_await net::async_write(c.socket_, net::buffer(text.data(), text.size()),
                                   net::redirect_error(net::use_awaitable, ec));
@@ -394,7 +394,8 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     const bool close = !keep_alive || c.stopping_ || headers_ask_close(answer.headers());
     const std::string head = mock_response_head(answer, close, http10 && keep_alive);
     std::array<net::const_buffer, 2> out{net::buffer(head), net::const_buffer()};
-    if (!head_request && status_has_body(answer.status)) out[1] = net::buffer(answer.body().data(), answer.body().size());
+    if (!head_request && status_has_body(answer.status))
+      out[1] = net::buffer(answer.body().data(), answer.body().size());
     c.arm(kWriteLimit);
     co_await net::async_write(c.socket_, out, net::redirect_error(net::use_awaitable, ec));
     c.disarm();
@@ -452,9 +453,12 @@ std::string mock_response_head(const MockAnswer& answer, bool close, bool keep_a
     out.append(name).append(": ").append(value).append("\r\n");
   }
   if (!has_date) out.append("date: ").append(http_date()).append("\r\n");
-  if (status_has_body(answer.status)) out.append("content-length: ").append(std::to_string(answer.body().size())).append("\r\n");
-  if (close) out.append("connection: close\r\n");
-  else if (keep_alive_10) out.append("connection: keep-alive\r\n");
+  if (status_has_body(answer.status))
+    out.append("content-length: ").append(std::to_string(answer.body().size())).append("\r\n");
+  if (close)
+    out.append("connection: close\r\n");
+  else if (keep_alive_10)
+    out.append("connection: keep-alive\r\n");
   out.append("\r\n");
   return out;
 }

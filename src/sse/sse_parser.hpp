@@ -25,9 +25,9 @@ class SseParser {
   void end_line(std::vector<SseEvent>& out);
   void dispatch(std::vector<SseEvent>& out);
 
-  std::string line_;          // bytes of the current line
-  bool after_cr_ = false;     // the last line ended with a CR
-  bool first_line_ = true;    // a leading byte order mark is dropped
+  std::string line_;        // bytes of the current line
+  bool after_cr_ = false;   // the last line ended with a CR
+  bool first_line_ = true;  // a leading byte order mark is dropped
   std::string data_;
   std::string event_type_;
   std::string last_event_id_;

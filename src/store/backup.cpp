@@ -131,7 +131,8 @@ void restore_backup(Store& store, const fs::path& path) {
       } catch (const AppError&) {
       }
       if (mode != "delete")
-        throw app_error_from_db("the backup's page size differs from the live database's, and another connection has the database open");
+        throw app_error_from_db(
+            "the backup's page size differs from the live database's, and another connection has the database open");
       left_wal = true;
     }
     auto back_to_wal = [&] {

@@ -122,8 +122,10 @@ std::optional<int64_t> parse_cookie_date(std::string_view text) {
     }
   }
   if (!found_time || !found_day || !found_month || !found_year) return std::nullopt;
-  if (year >= 70 && year <= 99) year += 1900;
-  else if (year >= 0 && year <= 69) year += 2000;
+  if (year >= 70 && year <= 99)
+    year += 1900;
+  else if (year >= 0 && year <= 69)
+    year += 2000;
   if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   if (day > days_in_month(year, month)) return std::nullopt;
   return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -132,24 +134,24 @@ std::optional<int64_t> parse_cookie_date(std::string_view text) {
 std::string format_cookie_date(int64_t secs) {
   Civil c = civil_from_seconds(secs);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %lld %02u:%02u:%02u GMT", kWeekdays[c.weekday], c.day, kMonths[c.month - 1],
-                static_cast<long long>(c.year), c.hour, c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %lld %02u:%02u:%02u GMT", kWeekdays[c.weekday], c.day,
+                kMonths[c.month - 1], static_cast<long long>(c.year), c.hour, c.minute, c.second);
   return buf;
 }
 
 std::string format_rfc3339_seconds(int64_t secs) {
   Civil c = civil_from_seconds(secs);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month, c.day, c.hour,
-                c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month, c.day,
+                c.hour, c.minute, c.second);
   return buf;
 }
 
 std::string format_response_expires(int64_t secs) {
   Civil c = civil_from_seconds(secs);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %u:%02u:%02u.0 +00:00:00", static_cast<long long>(c.year), c.month, c.day,
-                c.hour, c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %u:%02u:%02u.0 +00:00:00", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
   return buf;
 }
 
@@ -164,9 +166,11 @@ std::optional<int64_t> parse_rfc3339(std::string_view t) {
     return v;
   };
   auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  if (!y || !mo || !d || !h || !mi || !s || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
   if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
+    return std::nullopt;
   size_t i = 19;
   if (i < t.size() && t[i] == '.') {
     ++i;

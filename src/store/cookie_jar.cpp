@@ -155,7 +155,8 @@ size_t CookieJar::size() const {
   return n;
 }
 
-const StoredCookie* CookieJar::find(const std::string& domain_key, const std::string& path, const std::string& name) const {
+const StoredCookie* CookieJar::find(const std::string& domain_key, const std::string& path,
+                                    const std::string& name) const {
   auto d = cookies_.find(domain_key);
   if (d == cookies_.end()) return nullptr;
   auto p = d->second.find(path);

@@ -46,9 +46,10 @@ Store::Write history_write(const json& e) {
   row->data = dump_json(e);
   return [row](sqlite3* db) {
     const HistoryRow& r = *row;
-    Stmt s(db,
-           "INSERT OR REPLACE INTO history (id, project_id, environment_id, request_id, created_at, method, url, status, "
-           "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    Stmt s(
+        db,
+        "INSERT OR REPLACE INTO history (id, project_id, environment_id, request_id, created_at, method, url, status, "
+        "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     s.bind(1, r.id).bind(2, r.project_id).bind(3, r.environment_id).bind(4, r.request_id).bind(5, r.created_at);
     s.bind(6, r.method).bind(7, r.url).bind(8, r.status).bind(9, r.duration).bind(10, r.size).bind(11, r.error);
     s.bind(12, r.data);
@@ -112,8 +113,10 @@ json history_list_query(Store& store, const HistoryFilter& f) {
     Stmt s(db, sql);
     for (size_t i = 0; i < values.size(); ++i) {
       int idx = static_cast<int>(i + 1);
-      if (const auto* text = std::get_if<std::string>(&values[i])) s.bind(idx, *text);
-      else s.bind(idx, std::get<int64_t>(values[i]));
+      if (const auto* text = std::get_if<std::string>(&values[i]))
+        s.bind(idx, *text);
+      else
+        s.bind(idx, std::get<int64_t>(values[i]));
     }
     json out = json::array();
     while (s.step()) out.push_back(row_document(s));

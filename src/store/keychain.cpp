@@ -20,11 +20,19 @@ namespace {
 constexpr auto kCallLimit = std::chrono::seconds(10);
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      VELKIN_APP_ID,
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {VELKIN_APP_ID,
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -52,10 +60,11 @@ void require_session_bus() {
 // Cancels the calls of one operation when they take longer than the limit.
 class Watchdog {
  public:
-  Watchdog() : cancellable_(g_cancellable_new()), thread_([this] {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!cv_.wait_for(lock, kCallLimit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
-  }) {}
+  Watchdog()
+      : cancellable_(g_cancellable_new()), thread_([this] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, kCallLimit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -134,7 +143,8 @@ void KeychainEntry::set_password(const std::string& text) const {
   Service svc(dog.get());
   GError* err = nullptr;
   // Refuse a locked or missing default keyring instead of prompting for it.
-  SecretCollection* coll = secret_collection_for_alias_sync(svc.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, dog.get(), &err);
+  SecretCollection* coll =
+      secret_collection_for_alias_sync(svc.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, dog.get(), &err);
   if (err) fail_gerror(err, "no default keyring");
   if (!coll) fail(KeychainError::Other, "no default keyring");
   bool locked = secret_collection_get_locked(coll);
@@ -143,7 +153,8 @@ void KeychainEntry::set_password(const std::string& text) const {
   GHashTable* attrs = attributes(service_, account_);
   SecretValue* value = secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
   std::string label = service_ + " " + account_;
-  gboolean ok = secret_service_store_sync(svc.service, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value, dog.get(), &err);
+  gboolean ok = secret_service_store_sync(svc.service, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                          dog.get(), &err);
   secret_value_unref(value);
   g_hash_table_unref(attrs);
   if (!ok) fail_gerror(err, "the item cannot be stored");

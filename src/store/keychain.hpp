@@ -16,7 +16,8 @@ struct KeychainError {
 
 class KeychainEntry {
  public:
-  KeychainEntry(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
+  KeychainEntry(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
   // The item's text. Throws KeychainError (NoEntry when there is no item,
   // BadEncoding "Data is not UTF-8 encoded" when its secret is not text).
   std::string get_password() const;

@@ -40,8 +40,8 @@ void exec_with_id(sqlite3* db, const char* sql, const std::string& id) {
 }
 
 // The subtree of ?1: the node itself and every node below it, each once.
-#define VELKIN_SUBTREE                                                 \
-  "WITH RECURSIVE sub(id) AS (SELECT id FROM nodes WHERE id = ?1 "     \
+#define VELKIN_SUBTREE                                             \
+  "WITH RECURSIVE sub(id) AS (SELECT id FROM nodes WHERE id = ?1 " \
   "UNION SELECT nodes.id FROM nodes JOIN sub ON nodes.parent_id = sub.id) "
 
 const json* rows_of(const json& doc, bool top_level) {
@@ -62,9 +62,7 @@ bool is_secret_row(const json& row) {
   return secret != row.end() && secret->is_boolean() && secret->get<bool>();
 }
 
-bool has_secret_row(const json* rows) {
-  return rows && std::any_of(rows->begin(), rows->end(), is_secret_row);
-}
+bool has_secret_row(const json* rows) { return rows && std::any_of(rows->begin(), rows->end(), is_secret_row); }
 
 // The row's identity: its id when it has one, else its key.
 std::optional<std::string> row_identity(const json& row) {
@@ -108,7 +106,8 @@ bool replaces_plain_value(sqlite3* db, std::optional<Stmt>& select, const char* 
   return old_rows && hides_plain_value(*old_rows, *rows);
 }
 
-bool replaces_plain_value(sqlite3* db, const char* select_data, const std::string& id, const json& doc, bool top_level) {
+bool replaces_plain_value(sqlite3* db, const char* select_data, const std::string& id, const json& doc,
+                          bool top_level) {
   std::optional<Stmt> select;
   return replaces_plain_value(db, select, select_data, id, doc, top_level);
 }
@@ -221,7 +220,8 @@ bool upsert_node(sqlite3* db, const json& n) { return NodeWriter(db).upsert(n); 
 void delete_project(Store& store, const std::string& id) {
   store.transaction([&](sqlite3* db) {
     exec_with_id(db, "DELETE FROM secrets WHERE project_id = ?1", id);
-    exec_with_id(db, "DELETE FROM kv WHERE length(key) > length(?1) AND substr(key, -(length(?1) + 1)) = ':' || ?1", id);
+    exec_with_id(db, "DELETE FROM kv WHERE length(key) > length(?1) AND substr(key, -(length(?1) + 1)) = ':' || ?1",
+                 id);
     exec_with_id(db, "DELETE FROM projects WHERE id = ?1", id);
   });
 }

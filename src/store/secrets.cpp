@@ -258,7 +258,8 @@ std::string SecretCipher::decrypt(const std::vector<uint8_t>& nonce, const std::
   while (done < len) {
     int chunk = static_cast<int>(std::min<size_t>(len - done, 1 << 30));
     int n = 0;
-    if (EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()) + done, &n, ciphertext.data() + done, chunk) != 1)
+    if (EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()) + done, &n, ciphertext.data() + done,
+                          chunk) != 1)
       throw failed;
     done += static_cast<size_t>(n);
   }
@@ -286,9 +287,11 @@ Store::Write secret_write(std::string project_id, std::string owner_id, std::str
     if (value) {
       Stmt s(db,
              "INSERT INTO secrets (project_id, owner_id, key, nonce, ciphertext) VALUES (?1, ?2, ?3, ?4, ?5) "
-             "ON CONFLICT(project_id, owner_id, key) DO UPDATE SET nonce = excluded.nonce, ciphertext = excluded.ciphertext");
+             "ON CONFLICT(project_id, owner_id, key) DO UPDATE SET nonce = excluded.nonce, ciphertext = "
+             "excluded.ciphertext");
       s.bind(1, project_id).bind(2, owner_id).bind(3, key);
-      s.bind_blob(4, value->nonce.data(), value->nonce.size()).bind_blob(5, value->ciphertext.data(), value->ciphertext.size());
+      s.bind_blob(4, value->nonce.data(), value->nonce.size())
+          .bind_blob(5, value->ciphertext.data(), value->ciphertext.size());
       s.run();
     } else {
       Stmt s(db, "DELETE FROM secrets WHERE project_id = ?1 AND owner_id = ?2 AND key = ?3");

@@ -39,7 +39,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view text) {
       if (negative) digits.remove_prefix(1);
       if (!digits.empty() && std::all_of(digits.begin(), digits.end(), is_digit)) {
         int64_t n = 0;
-        for (char d : digits) n = n > (std::numeric_limits<int64_t>::max() - 9) / 10 ? std::numeric_limits<int64_t>::max() : n * 10 + (d - '0');
+        for (char d : digits)
+          n = n > (std::numeric_limits<int64_t>::max() - 9) / 10 ? std::numeric_limits<int64_t>::max()
+                                                                 : n * 10 + (d - '0');
         c.max_age = negative ? 0 : n;
       }
     } else if (name == "domain") {
@@ -54,9 +56,12 @@ std::optional<Cookie> parse_set_cookie(std::string_view text) {
       c.partitioned = true;
     } else if (name == "samesite") {
       std::string v = ascii_lower(value);
-      if (v == "strict") c.same_site = SameSite::Strict;
-      else if (v == "lax") c.same_site = SameSite::Lax;
-      else if (v == "none") c.same_site = SameSite::None;
+      if (v == "strict")
+        c.same_site = SameSite::Strict;
+      else if (v == "lax")
+        c.same_site = SameSite::Lax;
+      else if (v == "none")
+        c.same_site = SameSite::None;
     }
     if (next == std::string_view::npos) break;
     rest = rest.substr(next + 1);

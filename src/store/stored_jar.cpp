@@ -108,7 +108,8 @@ std::optional<std::string> duplicate_key(std::string_view text) {
           if (!open.empty()) open.pop_back();
           break;
         case json::parse_event_t::key:
-          if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !dup) dup = parsed.get<std::string>();
+          if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !dup)
+            dup = parsed.get<std::string>();
           break;
         default: break;
       }
@@ -134,8 +135,10 @@ std::string write_stored_jar(const CookieJar& jar) {
       case CookieDomainKind::NotPresent: e["domain"] = "NotPresent"; break;
       case CookieDomainKind::Empty: e["domain"] = "Empty"; break;
     }
-    if (c.expires) e["expires"] = {{"AtUtc", format_rfc3339_seconds(*c.expires)}};
-    else e["expires"] = "SessionEnd";
+    if (c.expires)
+      e["expires"] = {{"AtUtc", format_rfc3339_seconds(*c.expires)}};
+    else
+      e["expires"] = "SessionEnd";
     arr.push_back(std::move(e));
   });
   try {
@@ -177,7 +180,9 @@ void save_cookie_jar(Store& store, const std::string& project_id, const CookieJa
 
 void save_stored_jar_text(Store& store, const std::string& project_id, const std::string& text) {
   store.with([&](sqlite3* db) {
-    Stmt s(db, "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = excluded.jar");
+    Stmt s(db,
+           "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = "
+           "excluded.jar");
     s.bind(1, project_id).bind(2, text);
     s.run();
   });
@@ -208,7 +213,8 @@ void delete_cookie_row(Store& store, const std::string& project_id) {
   });
 }
 
-std::vector<CookieRecord> list_cookies(std::mutex& jar_lock, Store& store, const std::string& project_id, int64_t now_ms) {
+std::vector<CookieRecord> list_cookies(std::mutex& jar_lock, Store& store, const std::string& project_id,
+                                       int64_t now_ms) {
   std::lock_guard<std::mutex> lock(jar_lock);
   return cookie_records(load_cookie_jar(store, project_id), now_ms);
 }

@@ -32,7 +32,8 @@ void delete_cookie_row(Store& store, const std::string& project_id);
 
 // The cookies.* operations straight on the stored row. `jar_lock` is the cookie-jar lock,
 // taken before the store's mutex.
-std::vector<CookieRecord> list_cookies(std::mutex& jar_lock, Store& store, const std::string& project_id, int64_t now_ms);
+std::vector<CookieRecord> list_cookies(std::mutex& jar_lock, Store& store, const std::string& project_id,
+                                       int64_t now_ms);
 void delete_cookie(std::mutex& jar_lock, Store& store, const std::string& project_id, const std::string& domain,
                    const std::string& path, const std::string& name);
 void clear_cookies(std::mutex& jar_lock, Store& store, const std::string& project_id);

@@ -173,7 +173,8 @@ class HandshakeLayer {
     return net::async_initiate<ReadHandler, void(error_code, std::size_t)>(
         [this](auto h, const MutableBufferSequence& b) {
           if (!armed_ || answer_.empty()) return next_.async_read_some(b, std::move(h));
-          const std::size_t n = net::buffer_copy(b, net::buffer(answer_.data() + answered_, answer_.size() - answered_));
+          const std::size_t n =
+              net::buffer_copy(b, net::buffer(answer_.data() + answered_, answer_.size() - answered_));
           answered_ += n;
           if (answered_ == answer_.size()) {
             armed_ = false;
@@ -190,14 +191,16 @@ class HandshakeLayer {
     std::string_view text = request_;
     for (size_t pos = text.find("\r\n"); pos != std::string_view::npos;) {
       size_t end = text.find("\r\n", pos + 2);
-      std::string_view line = text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
+      std::string_view line =
+          text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos && iequals(line.substr(0, colon), "sec-websocket-key"))
         key = std::string(trim_blank(line.substr(colon + 1)));
       pos = end;
     }
-    answer_ = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-              accept_for(key) + "\r\n\r\n" + after_response_;
+    answer_ =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept_for(key) + "\r\n\r\n" + after_response_;
     std::string().swap(after_response_);
   }
 
@@ -288,7 +291,8 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
     };
 
     error_code ec;
-    auto endpoints = co_await resolver_.async_resolve(plan.host, plan.port, net::redirect_error(net::use_awaitable, ec));
+    auto endpoints =
+        co_await resolver_.async_resolve(plan.host, plan.port, net::redirect_error(net::use_awaitable, ec));
     if (state_ == State::timed_out) co_return timed_out();
     if (ec) co_return connect_error("Could not resolve host '" + plan.host + "': " + ec.message());
 
@@ -309,7 +313,8 @@ class WsTask : public std::enable_shared_from_this<WsTask<Ws>> {
       } else {
         X509_VERIFY_PARAM_set1_ip_asc(param, plan.host.c_str());
       }
-      co_await ws_.next_layer().next_layer().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+      co_await ws_.next_layer().next_layer().async_handshake(net::ssl::stream_base::client,
+                                                             net::redirect_error(net::use_awaitable, ec));
       if (state_ == State::timed_out) co_return timed_out();
       if (ec) {
         std::string text = "TLS handshake failed: " + ec.message();
@@ -539,13 +544,12 @@ void spawn_open(WsConnect& params, WsHandshakePlan plan, std::string host_header
 
 WsConnect read_ws_connect(const json& v) {
   WsConnect c;
-  into_params_error(read_record(
-      v, "WsConnect",
-      {record_field("id", Presence::Required, c.id, read_string_value),
-       record_field("url", Presence::Required, c.url, read_string_value),
-       record_field("headers", Presence::Defaulted, c.headers, try_read_string_pairs),
-       record_field("protocols", Presence::Defaulted, c.protocols, read_string_list),
-       record_field("verifyTls", Presence::Defaulted, c.verify_tls, read_bool_value)}));
+  into_params_error(read_record(v, "WsConnect",
+                                {record_field("id", Presence::Required, c.id, read_string_value),
+                                 record_field("url", Presence::Required, c.url, read_string_value),
+                                 record_field("headers", Presence::Defaulted, c.headers, try_read_string_pairs),
+                                 record_field("protocols", Presence::Defaulted, c.protocols, read_string_list),
+                                 record_field("verifyTls", Presence::Defaulted, c.verify_tls, read_bool_value)}));
   return c;
 }
 
@@ -577,7 +581,8 @@ WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& ke
                   {"Sec-WebSocket-Version", "13"},
                   {"Sec-WebSocket-Key", key}};
   for (const auto& [name, value] : params.headers) {
-    if (!is_http_token(name)) throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
+    if (!is_http_token(name))
+      throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
     if (!valid_header_value(value))
       throw AppError("invalid_params", "Bad value for '" + name + "': failed to parse header value");
     replace_header(plan.headers, name, value);

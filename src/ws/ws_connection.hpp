@@ -27,12 +27,12 @@ WsConnect read_ws_connect(const json& params);
 
 // What the opening handshake sends and where it goes.
 struct WsHandshakePlan {
-  std::string scheme;       // lower case, not yet checked
-  std::string host;         // for name lookup and TLS (IPv6 without brackets)
-  std::string port;         // the written port, else the scheme's default
-  std::string target;       // path and query
-  StringPairs headers;      // in sending order
-  bool key_given = false;   // the caller set Sec-WebSocket-Key
+  std::string scheme;      // lower case, not yet checked
+  std::string host;        // for name lookup and TLS (IPv6 without brackets)
+  std::string port;        // the written port, else the scheme's default
+  std::string target;      // path and query
+  StringPairs headers;     // in sending order
+  bool key_given = false;  // the caller set Sec-WebSocket-Key
   std::vector<std::string> protocols;
 };
 

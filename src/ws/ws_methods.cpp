@@ -15,8 +15,10 @@ void add_ws_methods(FamilyMethods<WsContext> t) {
     app.reset();
     open_ws_connection(std::move(connect), std::move(registry), std::move(events),
                        [reply](std::optional<AppError> failure) {
-                         if (failure) reply.fail(std::move(*failure));
-                         else reply.ok(nullptr);
+                         if (failure)
+                           reply.fail(std::move(*failure));
+                         else
+                           reply.ok(nullptr);
                        });
   });
   t.add_sync("ws.send", [](WsContext& app, const json& params) -> json {

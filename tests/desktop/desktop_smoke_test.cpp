@@ -90,8 +90,8 @@ TEST(desktop_smoke, a_request_saved_in_the_interface_is_there_after_a_restart) {
     std::optional<std::pair<json, json>> stored;
     for (int i = 0; i < 60 && !stored; ++i) {
       stored = stored_request(s.data_dir(), "List items");
-      if (stored && stored->second.value("tabs", json::array()).dump().find(stored->first.value("id", "")) ==
-                        std::string::npos)
+      if (stored &&
+          stored->second.value("tabs", json::array()).dump().find(stored->first.value("id", "")) == std::string::npos)
         stored.reset();
       if (!stored) std::this_thread::sleep_for(1s);
     }

@@ -46,7 +46,8 @@ json wait_for_report(const std::filesystem::path& data_dir, int runs, std::chron
       Engine engine(data_dir);
       json answer = engine.call("kv.get", {{"key", "fixture-report"}});
       engine.finish();
-      if (answer.contains("ok") && answer["ok"].is_object() && answer["ok"].value("runs", 0) >= runs) return answer["ok"];
+      if (answer.contains("ok") && answer["ok"].is_object() && answer["ok"].value("runs", 0) >= runs)
+        return answer["ok"];
       if (answer.contains("ok") && answer["ok"].contains("crashed")) return answer["ok"];
     }
     std::this_thread::sleep_for(1s);
@@ -113,8 +114,7 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
   EXPECT_EQ(report["kvRoundTrip"], (json{{"ok", {{"n", 1}}}}));
   ASSERT_TRUE(report["openFileUrl"]["err"].is_string()) << report["openFileUrl"];
   EXPECT_EQ(report["updateCheck"], (json{{"err", "no update feed is configured for this build"}}));
-  EXPECT_EQ(report["updateInstall"],
-            (json{{"err", "no update to version 9.9.9 was found; check for updates first"}}));
+  EXPECT_EQ(report["updateInstall"], (json{{"err", "no update to version 9.9.9 was found; check for updates first"}}));
   EXPECT_EQ(report["feedback"], (json{{"err", "no report endpoint is configured for this build"}}));
   // The command-line grant in the Secret Service.
   EXPECT_EQ(report["accessBefore"], (json{{"ok", false}}));
@@ -254,8 +254,7 @@ TEST(desktop_startup, engine_state_failure_stops_start_up_with_its_text) {
     Desktop app(s.log(), env);
     EXPECT_EQ(app.wait(120s), 101);
     std::string log = read_file(s.log());
-    EXPECT_NE(log.find("error while running the application: io: File exists (os error 17)"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("error while running the application: io: File exists (os error 17)"), std::string::npos) << log;
   }
   // No home directory at all; no display to open the window on.
   const std::pair<std::map<std::string, std::optional<std::string>>, const char*> failures[] = {

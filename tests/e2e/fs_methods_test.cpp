@@ -35,7 +35,8 @@ TEST(FsMethods, ReadAndWriteText) {
   EXPECT_EQ(e.ok("fs.readText", json{{"path", abc}}), "abc");
   for (json max : {json(-1), json(1.5), json("2"), json(nullptr)})
     EXPECT_EQ(e.ok("fs.readText", json{{"path", abc}, {"maxBytes", max}}), "abc") << max;
-  EXPECT_EQ(e.error("fs.readText", json{{"path", abc}, {"maxBytes", 0}}), err("too_large", "file is 3 bytes, limit is 0"));
+  EXPECT_EQ(e.error("fs.readText", json{{"path", abc}, {"maxBytes", 0}}),
+            err("too_large", "file is 3 bytes, limit is 0"));
   EXPECT_EQ(e.ok("fs.readText", json{{"path", (tmp / "empty.txt").string()}, {"maxBytes", 0}}), "");
   EXPECT_EQ(e.error("fs.readText", json{{"path", (tmp / "bad.txt").string()}}),
             err("io", "stream did not contain valid UTF-8"));
@@ -136,7 +137,8 @@ TEST(FsMethods, ReadTextRefusesWhatIsNotARegularFile) {
       {"/dev/zero", err("io", "not a regular file")},
       {tmp.path(), err("io", "Is a directory (os error 21)")},
   };
-  for (const auto& [path, answer] : cases) EXPECT_EQ(e.error("fs.readText", json{{"path", path.string()}}), answer) << path;
+  for (const auto& [path, answer] : cases)
+    EXPECT_EQ(e.error("fs.readText", json{{"path", path.string()}}), answer) << path;
 
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 32; ++i) e.send(i, "fs.readText", json{{"path", fifo.string()}});

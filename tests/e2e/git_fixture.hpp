@@ -48,7 +48,8 @@ class GitWorld {
                "[user]\n\tname = Test Author\n\temail = author@example.test\n"
                "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
     // The fake login shell prints whatever PATH the test chose.
-    write_file(tmp_ / "bin" / "login-shell", "#!/bin/sh\nprintf %s \"$(cat " + quote((tmp_ / "shell-path").string()) + ")\"\n", true);
+    write_file(tmp_ / "bin" / "login-shell",
+               "#!/bin/sh\nprintf %s \"$(cat " + quote((tmp_ / "shell-path").string()) + ")\"\n", true);
     set_shell_path("/usr/bin:/bin");
   }
 
@@ -59,12 +60,9 @@ class GitWorld {
 
   // The environment of the engine and of the test's own git commands.
   std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home_.string()},
-            {"SHELL", (tmp_ / "bin" / "login-shell").string()},
-            {"GIT_CONFIG_NOSYSTEM", "1"},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"GIT_DIR", std::nullopt},
-            {"GIT_WORK_TREE", std::nullopt}};
+    return {{"HOME", home_.string()},     {"SHELL", (tmp_ / "bin" / "login-shell").string()},
+            {"GIT_CONFIG_NOSYSTEM", "1"}, {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"GIT_DIR", std::nullopt},    {"GIT_WORK_TREE", std::nullopt}};
   }
 
   // Runs a shell command in `dir` with the scratch environment and fixed
@@ -73,7 +71,8 @@ class GitWorld {
     std::string full = "cd " + quote(dir.string()) + " && HOME=" + quote(home_.string()) +
                        " GIT_CONFIG_NOSYSTEM=1 XDG_CONFIG_HOME=" + quote((home_ / ".config").string()) +
                        " GIT_AUTHOR_DATE='2024-01-02T03:04:05+00:00' GIT_COMMITTER_DATE='2024-01-02T03:04:05+00:00'"
-                       " sh -c " + quote(cmd) + " 2>&1";
+                       " sh -c " +
+                       quote(cmd) + " 2>&1";
     std::string out;
     FILE* p = ::popen(full.c_str(), "r");
     char buf[4096];

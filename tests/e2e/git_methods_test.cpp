@@ -20,9 +20,17 @@ TEST(GitMethods, InfoOutsideAndInsideRepositories) {
   EXPECT_EQ(e.ok("git.info", dir_params(plain)), (json{{"available", true}, {"isRepo", false}, {"version", "2.39.5"}}));
 
   json info = e.ok("git.info", dir_params(work / "sync" / "env"));
-  EXPECT_EQ(info, (json{{"available", true}, {"version", "2.39.5"}, {"isRepo", true}, {"repoRoot", work.string()},
-                        {"relDir", "sync/env"}, {"branch", "main"}, {"detached", false}, {"head", w.head(work)},
-                        {"upstream", "origin/main"}, {"ahead", 0}, {"behind", 0}}));
+  EXPECT_EQ(info, (json{{"available", true},
+                        {"version", "2.39.5"},
+                        {"isRepo", true},
+                        {"repoRoot", work.string()},
+                        {"relDir", "sync/env"},
+                        {"branch", "main"},
+                        {"detached", false},
+                        {"head", w.head(work)},
+                        {"upstream", "origin/main"},
+                        {"ahead", 0},
+                        {"behind", 0}}));
 
   // A folder reached through a link is taken as the real folder.
   fs::create_directory_symlink(work / "sync", w / "link");
@@ -47,9 +55,13 @@ TEST(GitMethods, InfoOutsideAndInsideRepositories) {
   fs::create_directories(fresh);
   w.sh(fresh, "git init -q && git remote add origin " + quote(w.url()) +
                   " && git config branch.main.remote origin && git config branch.main.merge refs/heads/main");
-  EXPECT_EQ(e.ok("git.info", dir_params(fresh)),
-            (json{{"available", true}, {"version", "2.39.5"}, {"isRepo", true}, {"repoRoot", fresh.string()},
-                  {"relDir", ""}, {"branch", "main"}, {"detached", false}}));
+  EXPECT_EQ(e.ok("git.info", dir_params(fresh)), (json{{"available", true},
+                                                       {"version", "2.39.5"},
+                                                       {"isRepo", true},
+                                                       {"repoRoot", fresh.string()},
+                                                       {"relDir", ""},
+                                                       {"branch", "main"},
+                                                       {"detached", false}}));
 }
 
 TEST(GitMethods, FolderAndParamsErrors) {
@@ -101,7 +113,8 @@ TEST(GitMethods, StatusOfAFolderWithItsRelativePaths) {
 
   json st = e.ok("git.status", dir_params(sync));
   auto entry = [](std::string path, std::string index, std::string worktree, bool untracked) {
-    return json{{"path", path}, {"index", index}, {"worktree", worktree}, {"conflicted", false}, {"untracked", untracked}};
+    return json{
+        {"path", path}, {"index", index}, {"worktree", worktree}, {"conflicted", false}, {"untracked", untracked}};
   };
   EXPECT_EQ(st, json::array({entry("staged.yaml", "A", ".", false), entry("velkin.yaml", ".", "M", false),
                              entry("new file.yaml", "?", "?", true)}));
@@ -122,8 +135,8 @@ TEST(GitMethods, LogAndIncomingCommitsWithTheirFiles) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0]["subject"], "third");
   EXPECT_EQ(log[0]["files"], json::array({json{{"status", "D"}, {"path", "a.yaml"}}}));
-  EXPECT_EQ(log[1]["files"], json::array({json{{"status", "A"}, {"path", "a.yaml"}},
-                                          json{{"status", "M"}, {"path", "velkin.yaml"}}}));
+  EXPECT_EQ(log[1]["files"],
+            json::array({json{{"status", "A"}, {"path", "a.yaml"}}, json{{"status", "M"}, {"path", "velkin.yaml"}}}));
   EXPECT_EQ(log[1]["author"], "Test Author");
   EXPECT_EQ(log[1]["email"], "author@example.test");
   EXPECT_EQ(log[1]["date"], "2024-01-02T03:04:05+00:00");
@@ -176,7 +189,8 @@ TEST(GitMethods, ShowReadsAFileAtARevision) {
 
   EXPECT_EQ(e.ok("git.show", json{{"dir", sync}, {"rev", "HEAD"}, {"path", "velkin.yaml"}}),
             "format: velkin-sync\nversion: 2\n");
-  for (const std::string& rev : std::vector<std::string>{"HEAD~1", "HEAD^", first, first.substr(0, 7), first.substr(0, 7) + "^0"})
+  for (const std::string& rev :
+       std::vector<std::string>{"HEAD~1", "HEAD^", first, first.substr(0, 7), first.substr(0, 7) + "^0"})
     EXPECT_EQ(e.ok("git.show", json{{"dir", sync}, {"rev", rev}, {"path", "velkin.yaml"}}), "format: velkin-sync\n")
         << rev;
 
@@ -239,12 +253,14 @@ TEST(GitMethods, CommitRefusesUnresolvedConflicts) {
   w.sh(work, "git commit -q -am mine && git fetch -q && git merge -q origin/main", true);
   write_file(work / "sync" / "velkin.yaml", "resolved without staging\n");
   Engine& e = w.engine();
-  json err = e.error("git.commit", json{{"dir", (work / "sync").string()}, {"message", "m"}, {"paths", {"velkin.yaml"}}});
+  json err =
+      e.error("git.commit", json{{"dir", (work / "sync").string()}, {"message", "m"}, {"paths", {"velkin.yaml"}}});
   EXPECT_EQ(err, (json{{"code", "git_conflict"}, {"message", "Unresolved conflicts in: sync/velkin.yaml"}}));
   json st = e.ok("git.status", dir_params(work / "sync"));
   ASSERT_EQ(st.size(), 1u);
-  EXPECT_EQ(st[0], (json{{"path", "velkin.yaml"}, {"index", "U"}, {"worktree", "U"}, {"conflicted", true},
-                         {"untracked", false}}));
+  EXPECT_EQ(
+      st[0],
+      (json{{"path", "velkin.yaml"}, {"index", "U"}, {"worktree", "U"}, {"conflicted", true}, {"untracked", false}}));
   // Pulling over the conflict is refused as such.
   EXPECT_EQ(e.error("git.pull", dir_params(work))["code"], "git_conflict");
 }
@@ -264,8 +280,9 @@ TEST(GitMethods, PullFastForwardsAndPushGoesToTheUpstreamBranch) {
             (json{{"updated", true}, {"from", before}, {"to", w.head(other)}}));
 
   // A local branch whose upstream branch has another name.
-  w.sh(work, "git checkout -q -b feature && git config branch.feature.remote origin && "
-             "git config branch.feature.merge refs/heads/shared");
+  w.sh(work,
+       "git checkout -q -b feature && git config branch.feature.remote origin && "
+       "git config branch.feature.merge refs/heads/shared");
   write_file(work / "sync" / "c.yaml", "c\n");
   w.sh(work, "git add -A && git commit -q -m c");
   EXPECT_EQ(e.ok("git.push", dir_params(work)), (json{{"ok", true}}));
@@ -297,16 +314,19 @@ TEST(GitMethods, BranchesWithoutAUsableUpstream) {
   fs::path work = w.clone("work");
   w.sh(work, "git checkout -q -b lonely");
   Engine& e = w.engine();
-  const json no_upstream{{"code", "no_upstream"}, {"message", "The current branch has no upstream. Set one in Git first."}};
+  const json no_upstream{{"code", "no_upstream"},
+                         {"message", "The current branch has no upstream. Set one in Git first."}};
   for (const char* m : {"git.fetch", "git.incoming", "git.pull", "git.push"})
     EXPECT_EQ(e.error(m, dir_params(work)), no_upstream) << m;
   w.sh(work, "git checkout -q --detach");
   EXPECT_EQ(e.error("git.push", dir_params(work)), no_upstream);
 
   // A remote name that would read as an option is never put on the command line.
-  w.sh(work, "git checkout -q main && printf '[remote \"--upload-pack=touch pwned\"]\\n\\turl = %s\\n\\tfetch = +refs/heads/*:refs/remotes/evil/*\\n"
-             "[branch \"main\"]\\n\\tremote = --upload-pack=touch pwned\\n' " + quote((w / "remote.git").string()) +
-             " >> .git/config");
+  w.sh(work,
+       "git checkout -q main && printf '[remote \"--upload-pack=touch pwned\"]\\n\\turl = %s\\n\\tfetch = "
+       "+refs/heads/*:refs/remotes/evil/*\\n"
+       "[branch \"main\"]\\n\\tremote = --upload-pack=touch pwned\\n' " +
+           quote((w / "remote.git").string()) + " >> .git/config");
   for (const char* m : {"git.fetch", "git.push"}) {
     json err = e.error(m, dir_params(work));
     EXPECT_EQ(err["code"], "git") << m;
@@ -343,7 +363,8 @@ TEST(GitMethods, RepositoryConfigurationRunsNoCommands) {
   };
   write_file(w / "fsmonitor.sh", script("fsmonitor"), true);
   fs::path own_hooks = w / "own-hooks";
-  for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "reference-transaction", "pre-push", "post-merge"}) {
+  for (const char* hook :
+       {"pre-commit", "commit-msg", "post-commit", "reference-transaction", "pre-push", "post-merge"}) {
     write_file(work / ".git" / "hooks" / hook, script(std::string("git-hooks-") + hook), true);
     write_file(own_hooks / hook, script(std::string("own-hooks-") + hook), true);
   }
@@ -352,8 +373,8 @@ TEST(GitMethods, RepositoryConfigurationRunsNoCommands) {
 
   write_file(work / "sync" / "new.yaml", "n: 1\n");
   EXPECT_EQ(e.ok("git.status", dir_params(work)).size(), 1u);
-  EXPECT_TRUE(e.ok("git.commit", json{{"dir", work.string()}, {"message", "m"}, {"paths", {"sync/new.yaml"}}})
-                  .contains("sha"));
+  EXPECT_TRUE(
+      e.ok("git.commit", json{{"dir", work.string()}, {"message", "m"}, {"paths", {"sync/new.yaml"}}}).contains("sha"));
   EXPECT_EQ(e.ok("git.push", dir_params(work)), (json{{"ok", true}}));
   w.sh(work, "git config core.hooksPath " + quote(own_hooks.string()));
   write_file(work / "sync" / "other.yaml", "o: 1\n");

@@ -113,7 +113,8 @@ TEST(GitRunner, FixedEnvironmentForReadingAndWritingRuns) {
   Wrapped t;
   fs::path work = t.w.clone("work");
   t.w.set_shell_path(t.wrap.string());
-  Engine& e = t.w.engine_with({{"LC_ALL", "de_DE.UTF-8"}, {"GIT_TERMINAL_PROMPT", "1"}, {"GIT_OPTIONAL_LOCKS", std::nullopt}});
+  Engine& e =
+      t.w.engine_with({{"LC_ALL", "de_DE.UTF-8"}, {"GIT_TERMINAL_PROMPT", "1"}, {"GIT_OPTIONAL_LOCKS", std::nullopt}});
   t.mode("env");
   EXPECT_EQ(e.error("git.status", dir_params(work)),
             (json{{"code", "git"}, {"message", "git status failed: LC_ALL=C PROMPT=0 LOCKS=0"}}));

@@ -45,7 +45,8 @@ class HttpSend : public ::testing::Test {
   // Proxy settings of the surrounding environment stay out of the tests.
   static std::map<std::string, std::optional<std::string>> no_proxy_env() {
     std::map<std::string, std::optional<std::string>> env;
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    for (const char* v :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
       env[v] = std::nullopt;
     return env;
   }
@@ -60,7 +61,10 @@ class HttpSend : public ::testing::Test {
   }
 
   static json request(const std::string& url, json extra = json::object()) {
-    json r{{"id", "req-" + std::to_string(++counter_)}, {"projectId", "p"}, {"method", "GET"}, {"url", url},
+    json r{{"id", "req-" + std::to_string(++counter_)},
+           {"projectId", "p"},
+           {"method", "GET"},
+           {"url", url},
            {"body", {{"kind", "none"}}}};
     for (auto& [k, v] : extra.items()) r[k] = v;
     return r;
@@ -124,7 +128,11 @@ TEST_F(HttpSend, MinimalRequestUsesTheDefaults) {
   EXPECT_GE(t["totalMs"].get<double>(), t["downloadMs"].get<double>());
   for (const auto& h : r["headers"]) {
     std::string name = h[0];
-    EXPECT_EQ(name, [&] { std::string l = name; for (auto& c : l) c = static_cast<char>(std::tolower(c)); return l; }());
+    EXPECT_EQ(name, [&] {
+      std::string l = name;
+      for (auto& c : l) c = static_cast<char>(std::tolower(c));
+      return l;
+    }());
   }
   json echo = echo_of(r);
   EXPECT_EQ(echo["method"], "GET");
@@ -136,9 +144,12 @@ TEST_F(HttpSend, MinimalRequestUsesTheDefaults) {
 }
 
 TEST_F(HttpSend, HeadersAreSentInOrderWithRepeatsEmptyValuesAndOwnDefaults) {
-  json r = ok(request(servers_->http("/echo"),
-                      {{"headers", H({{"X-Rep", "a"}, {"x-rep", "b"}, {"X-Empty", ""}, {"User-Agent", "mine/1"},
-                                    {"Accept", "text/plain"}, {"Accept-Encoding", "identity"}})}}));
+  json r = ok(request(servers_->http("/echo"), {{"headers", H({{"X-Rep", "a"},
+                                                               {"x-rep", "b"},
+                                                               {"X-Empty", ""},
+                                                               {"User-Agent", "mine/1"},
+                                                               {"Accept", "text/plain"},
+                                                               {"Accept-Encoding", "identity"}})}}));
   json echo = echo_of(r);
   EXPECT_EQ(sent(echo, "x-rep"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(sent(echo, "x-empty"), std::vector<std::string>{""});
@@ -163,7 +174,8 @@ TEST_F(HttpSend, BodiesOfEveryKind) {
   const std::string bin = (files / "data.bin").string(), note = (files / "note.txt").string();
 
   // text: the bytes as given, no Content-Type added.
-  json e = echo_of(ok(request(servers_->http("/echo"), {{"method", "PUT"}, {"body", {{"kind", "text"}, {"text", "h\xC3\xA9llo"}}}})));
+  json e = echo_of(ok(
+      request(servers_->http("/echo"), {{"method", "PUT"}, {"body", {{"kind", "text"}, {"text", "h\xC3\xA9llo"}}}})));
   EXPECT_EQ(e["method"], "PUT");
   EXPECT_EQ(e["body"], "h\xC3\xA9llo");
   EXPECT_TRUE(sent(e, "content-type").empty());
@@ -173,7 +185,8 @@ TEST_F(HttpSend, BodiesOfEveryKind) {
   e = echo_of(ok(request(servers_->http("/echo"), {{"method", "POST"}, {"body", form}})));
   EXPECT_EQ(e["body"], "a+b=c%26d&e=%C3%A9");
   EXPECT_EQ(sent(e, "content-type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
-  e = echo_of(ok(request(servers_->http("/echo"), {{"method", "POST"}, {"body", form}, {"headers", H({{"Content-Type", "text/plain"}})}})));
+  e = echo_of(ok(request(servers_->http("/echo"),
+                         {{"method", "POST"}, {"body", form}, {"headers", H({{"Content-Type", "text/plain"}})}})));
   EXPECT_EQ(sent(e, "content-type"), std::vector<std::string>{"text/plain"});
 
   // file: the whole file.
@@ -186,7 +199,8 @@ TEST_F(HttpSend, BodiesOfEveryKind) {
                             {{"name", "f"}, {"text", "ignored"}, {"filePath", note}},
                             {{"name", "j"}, {"text", "{}"}, {"contentType", "application/json; charset=utf-8"}},
                             {{"name", "empty"}}});
-  e = echo_of(ok(request(servers_->http("/echo"), {{"method", "POST"}, {"body", {{"kind", "multipart"}, {"parts", parts}}}})));
+  e = echo_of(
+      ok(request(servers_->http("/echo"), {{"method", "POST"}, {"body", {{"kind", "multipart"}, {"parts", parts}}}})));
   auto ct = sent(e, "content-type");
   ASSERT_EQ(ct.size(), 1u);
   EXPECT_EQ(ct[0].rfind("multipart/form-data; boundary=", 0), 0u) << ct[0];
@@ -222,7 +236,10 @@ TEST_F(HttpSend, BodiesOfEveryKind) {
     EXPECT_EQ(x["kind"], "invalid_request");
     EXPECT_EQ(x["message"], c.message);
   }
-  json x = err(request(servers_->http("/echo"), {{"method", "POST"}, {"body", {{"kind", "multipart"}, {"parts", {{{"name", "j"}, {"contentType", "not a type"}}}}}}}));
+  json x =
+      err(request(servers_->http("/echo"),
+                  {{"method", "POST"},
+                   {"body", {{"kind", "multipart"}, {"parts", {{{"name", "j"}, {"contentType", "not a type"}}}}}}}));
   EXPECT_EQ(x["kind"], "invalid_request");
   EXPECT_EQ(x["message"].get<std::string>().rfind("Invalid content type 'not a type': ", 0), 0u) << x;
 }
@@ -233,7 +250,8 @@ TEST_F(HttpSend, RedirectsFollowTheMethodAndHeaderRules) {
 
   // 302 on a POST: GET to the resolved URL without body, Content-Type or Content-Length.
   json r = ok(request(s.http("/redirect?status=302&to=/echo/b"),
-                      {{"method", "POST"}, {"headers", H({{"Content-Type", "application/json"}, {"X-Keep", "1"}})},
+                      {{"method", "POST"},
+                       {"headers", H({{"Content-Type", "application/json"}, {"X-Keep", "1"}})},
                        {"body", {{"kind", "text"}, {"text", "{\"a\":1}"}}}}));
   json e = echo_of(r);
   EXPECT_EQ(e["method"], "GET");
@@ -245,7 +263,8 @@ TEST_F(HttpSend, RedirectsFollowTheMethodAndHeaderRules) {
   EXPECT_EQ(r["url"], s.http("/echo/b"));
 
   // 307 keeps method and body.
-  e = echo_of(ok(request(s.http("/redirect?status=307&to=/echo"), {{"method", "PUT"}, {"body", {{"kind", "text"}, {"text", "kept"}}}})));
+  e = echo_of(ok(request(s.http("/redirect?status=307&to=/echo"),
+                         {{"method", "PUT"}, {"body", {{"kind", "text"}, {"text", "kept"}}}})));
   EXPECT_EQ(e["method"], "PUT");
   EXPECT_EQ(e["body"], "kept");
 
@@ -261,8 +280,9 @@ TEST_F(HttpSend, RedirectsFollowTheMethodAndHeaderRules) {
   EXPECT_EQ(r["redirects"], json::array());
 
   // 301 to another host drops the sensitive headers for good, even back on the first host.
-  r = ok(request(s.http("/redirect?status=301&to=" + other + "/redirect%3Fstatus%3D302%26to%3D" + s.http("/echo")),
-                 {{"headers", H({{"Authorization", "Bearer x"}, {"X-Api-Key", "k"}, {"Accept", "application/json"}})}}));
+  r = ok(
+      request(s.http("/redirect?status=301&to=" + other + "/redirect%3Fstatus%3D302%26to%3D" + s.http("/echo")),
+              {{"headers", H({{"Authorization", "Bearer x"}, {"X-Api-Key", "k"}, {"Accept", "application/json"}})}}));
   e = echo_of(r);
   EXPECT_TRUE(sent(e, "authorization").empty());
   EXPECT_TRUE(sent(e, "x-api-key").empty());
@@ -287,7 +307,8 @@ TEST_F(HttpSend, RedirectsFollowTheMethodAndHeaderRules) {
   struct Limit {
     std::string path;
     int max;
-  } limits[] = {{"/chain/3", 2}, {"/redirect?status=307&to=" + other + "/echo", 0}, {"/redirect?status=302&to=http://[bad", 0}};
+  } limits[] = {
+      {"/chain/3", 2}, {"/redirect?status=307&to=" + other + "/echo", 0}, {"/redirect?status=302&to=http://[bad", 0}};
   for (const auto& l : limits) {
     json x = err(request(s.http(l.path), {{"maxRedirects", l.max}}));
     EXPECT_EQ(x["kind"], "redirect") << l.path;
@@ -306,7 +327,9 @@ TEST_F(HttpSend, CookiesAreStoredAndSentPerProject) {
   EXPECT_EQ(r["cookies"], json::array());  // the final response set none
 
   // Response cookie records, and the jar used on the next send.
-  r = ok(request(s.http("/set-cookie?c=a%3D1%3B%20Domain%3D.127.0.0.1%3B%20Path%3D%2F%3B%20HttpOnly%3B%20Secure%3B%20Expires%3DWed%2C%2021%20Oct%202099%2007%3A28%3A00%20GMT&c=b%3D2")));
+  r =
+      ok(request(s.http("/set-cookie?c=a%3D1%3B%20Domain%3D.127.0.0.1%3B%20Path%3D%2F%3B%20HttpOnly%3B%20Secure%3B%"
+                        "20Expires%3DWed%2C%2021%20Oct%202099%2007%3A28%3A00%20GMT&c=b%3D2")));
   ASSERT_EQ(r["cookies"].size(), 2u) << r["cookies"];
   EXPECT_EQ(r["cookies"][0]["name"], "a");
   EXPECT_EQ(r["cookies"][0]["path"], "/");
@@ -333,7 +356,8 @@ TEST_F(HttpSend, CorruptCookieJarFailsOnlySendsThatUseIt) {
   engine_->finish();
   sql("INSERT INTO cookies (project_id, jar) VALUES ('p', 'not json')");
   engine_ = std::make_unique<Engine>(data_, std::vector<std::string>{}, no_proxy_env());
-  for (auto flags : {json{{"sendCookies", true}, {"storeCookies", false}}, json{{"sendCookies", false}, {"storeCookies", true}}}) {
+  for (auto flags :
+       {json{{"sendCookies", true}, {"storeCookies", false}}, json{{"sendCookies", false}, {"storeCookies", true}}}) {
     json x = err(request(servers_->http("/echo"), flags));
     EXPECT_EQ(x["kind"], "io");
     EXPECT_EQ(x["message"].get<std::string>().rfind("cookies: corrupt cookie jar: ", 0), 0u) << x;
@@ -349,7 +373,8 @@ TEST_F(HttpSend, CookieJarChangesSurviveAKillOfTheEngine) {
   for (int i = 0; i < n; ++i)
     engine_->send(json(i), "http.send",
                   request(servers_->http("/set-cookie?c=n" + std::to_string(i) + "%3D" + std::to_string(i))));
-  engine_->send(json(n), "cookies.delete", {{"projectId", "p"}, {"domain", "127.0.0.1"}, {"path", "/"}, {"name", "gone"}});
+  engine_->send(json(n), "cookies.delete",
+                {{"projectId", "p"}, {"domain", "127.0.0.1"}, {"path", "/"}, {"name", "gone"}});
   for (int answered = 0; answered <= n;) {
     auto line = engine_->read_line();
     ASSERT_TRUE(line);
@@ -392,7 +417,8 @@ TEST_F(HttpSend, TlsWithExtraRootsHttp2AndVerification) {
   { std::ofstream(t / "bad.pem") << "-----BEGIN CERTIFICATE-----\nnot base64 !!\n-----END CERTIFICATE-----\n"; }
   x = err(request(s.https("/echo"), {{"caCertPath", (t / "missing.pem").string()}}));
   EXPECT_EQ(x["kind"], "invalid_request");
-  EXPECT_EQ(x["message"], "Cannot read CA certificate " + (t / "missing.pem").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(x["message"],
+            "Cannot read CA certificate " + (t / "missing.pem").string() + ": No such file or directory (os error 2)");
   x = err(request(s.https("/echo"), {{"caCertPath", (t / "bad.pem").string()}}));
   EXPECT_EQ(x["kind"], "invalid_request");
   EXPECT_EQ(x["message"].get<std::string>().rfind("HTTP client setup failed: ", 0), 0u) << x;
@@ -476,7 +502,8 @@ TEST_F(HttpSend, ExchangeFailuresHaveKinds) {
       {request("not a url"), "invalid_request", "Invalid URL 'not a url': "},
       {request(s.http("/echo"), {{"method", "GE T"}}), "invalid_request", "Invalid HTTP method 'GE T'"},
       {request("ftp://127.0.0.1/x"), "invalid_request", "Invalid request: "},
-      {request(s.http("/echo"), {{"headers", H({{"X-Bad", "a\r\nInjected: 1"}})}}), "invalid_request", "Invalid request: "},
+      {request(s.http("/echo"), {{"headers", H({{"X-Bad", "a\r\nInjected: 1"}})}}), "invalid_request",
+       "Invalid request: "},
       {request(s.http("/echo"), {{"headers", H({{"Bad Name", "a"}})}}), "invalid_request", "Invalid request: "},
       {request(s.http("/slow?ms=2000"), {{"timeoutMs", 1}}), "timeout", "Request timed out: "},
       {request(s.http("/slowbody?ms=2000"), {{"timeoutMs", 300}}), "timeout", "Request timed out: "},
@@ -609,11 +636,22 @@ TEST_F(HttpSend, BodyCacheKeepsTheLastTwentyBodies) {
 }
 
 TEST_F(HttpSend, BadParamsAnswerTheReadersMessage) {
-  json e = engine_->error("http.send", {{"id", "x"}, {"projectId", "p"}, {"method", "GET"}, {"url", "http://127.0.0.1:1/"}});
+  json e =
+      engine_->error("http.send", {{"id", "x"}, {"projectId", "p"}, {"method", "GET"}, {"url", "http://127.0.0.1:1/"}});
   EXPECT_EQ(e, json({{"code", "invalid_params"}, {"message", "missing field `body`"}}));
   // The array form with the first twelve fields works.
-  json arr = json::array({"arr-1", "p", "GET", servers_->http("/echo"), json::array(), {{"kind", "none"}}, 30000, true, 10,
-                          true, nullptr, nullptr});
+  json arr = json::array({"arr-1",
+                          "p",
+                          "GET",
+                          servers_->http("/echo"),
+                          json::array(),
+                          {{"kind", "none"}},
+                          30000,
+                          true,
+                          10,
+                          true,
+                          nullptr,
+                          nullptr});
   EXPECT_EQ(engine_->ok("http.send", arr)["ok"]["status"], 200);
 }
 
@@ -696,8 +734,8 @@ TEST_F(HttpSend, CancelledSendsWhoseAnswerArrivesLateAreAnsweredOnce) {
   ok(request(s.http("/echo")));
   // Each answer reaches the transport around the moment its send is
   // cancelled: before it, while the cancellation is on its way, or after.
-  const std::vector<std::string> paths = {"/slow?ms=0",  "/slow?ms=1",      "/slow?ms=3",      "/slow?ms=10",
-                                          "/slow?ms=30", "/slowbody?ms=0",  "/slowbody?ms=5", "/slowbody?ms=30",
+  const std::vector<std::string> paths = {"/slow?ms=0",  "/slow?ms=1",     "/slow?ms=3",     "/slow?ms=10",
+                                          "/slow?ms=30", "/slowbody?ms=0", "/slowbody?ms=5", "/slowbody?ms=30",
                                           "/echo",       "/big?n=2000000"};
   std::vector<json> ids;
   for (int round = 0; round < 3; ++round) {
@@ -754,7 +792,9 @@ TEST_F(HttpSend, ReusedTransfersCarryNothingOverFromTheLastSend) {
       {{{"method", "POST"}, {"body", {{"kind", "text"}, {"text", "posted"}}}}, "POST", "posted"},
       {json::object(), "GET", ""},
       {{{"method", "DELETE"}}, "DELETE", ""},
-      {{{"method", "PUT"}, {"body", {{"kind", "multipart"}, {"parts", {{{"name", "a"}, {"text", "1"}}}}}}}, "PUT", "name=\"a\""},
+      {{{"method", "PUT"}, {"body", {{"kind", "multipart"}, {"parts", {{{"name", "a"}, {"text", "1"}}}}}}},
+       "PUT",
+       "name=\"a\""},
       {{{"method", "HEAD"}}, "HEAD", ""},
       {json::object(), "GET", ""},
   };

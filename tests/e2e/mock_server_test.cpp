@@ -150,7 +150,9 @@ uint16_t start(Engine& e, const std::string& id, json routes, json extra = json:
 }
 
 std::function<bool(const json&)> hit_on(const std::string& id, const std::string& path) {
-  return [=](const json& ev) { return ev.value("channel", "") == "mock" && ev.value("id", "") == id && ev.value("path", "") == path; };
+  return [=](const json& ev) {
+    return ev.value("channel", "") == "mock" && ev.value("id", "") == id && ev.value("path", "") == path;
+  };
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -167,9 +169,10 @@ TEST(MockServer, StartListUpdateStop) {
   EXPECT_GT(port_b, 0);
   EXPECT_EQ(started, (json{{"id", "b"}, {"port", port_b}, {"url", "http://127.0.0.1:" + std::to_string(port_b)}}));
   uint16_t port_a = start(e, "a", json::array());
-  EXPECT_EQ(e.ok("mock.list"),
-            (json{{{"id", "a"}, {"port", port_a}, {"routes", 0}, {"url", "http://127.0.0.1:" + std::to_string(port_a)}},
-                  {{"id", "b"}, {"port", port_b}, {"routes", 1}, {"url", "http://127.0.0.1:" + std::to_string(port_b)}}}));
+  EXPECT_EQ(
+      e.ok("mock.list"),
+      (json{{{"id", "a"}, {"port", port_a}, {"routes", 0}, {"url", "http://127.0.0.1:" + std::to_string(port_a)}},
+            {{"id", "b"}, {"port", port_b}, {"routes", 1}, {"url", "http://127.0.0.1:" + std::to_string(port_b)}}}));
   // mock.list ignores its params.
   EXPECT_EQ(e.ok("mock.list", "anything"), e.ok("mock.list", json::object()));
 
@@ -178,22 +181,33 @@ TEST(MockServer, StartListUpdateStop) {
     json params;
     json error;
   } cases[] = {
-      {"mock.start", {{"id", "b"}, {"routes", json::array()}},
+      {"mock.start",
+       {{"id", "b"}, {"routes", json::array()}},
        {{"code", "already_running"}, {"message", "mock server b is already running"}}},
-      {"mock.start", {{"id", "c"}, {"port", port_b}, {"routes", json::array()}},
+      {"mock.start",
+       {{"id", "c"}, {"port", port_b}, {"routes", json::array()}},
        {{"code", "port_in_use"}, {"message", "port " + std::to_string(port_b) + " is already in use"}}},
-      {"mock.start", {{"id", "c"}, {"routes", {route("GET", "/", 42)}}},
+      {"mock.start",
+       {{"id", "c"}, {"routes", {route("GET", "/", 42)}}},
        {{"code", "invalid_params"}, {"message", "bad status 42"}}},
-      {"mock.start", {{"id", "c"}, {"routes", json::array()}, {"fallbackStatus", 0}},
+      {"mock.start",
+       {{"id", "c"}, {"routes", json::array()}, {"fallbackStatus", 0}},
        {{"code", "invalid_params"}, {"message", "bad fallbackStatus"}}},
-      {"mock.start", {{"id", "c"}, {"port", nullptr}, {"routes", json::array()}},
+      {"mock.start",
+       {{"id", "c"}, {"port", nullptr}, {"routes", json::array()}},
        {{"code", "invalid_params"}, {"message", "invalid type: null, expected u16"}}},
-      {"mock.start", nullptr, {{"code", "invalid_params"}, {"message", "invalid type: null, expected struct StartParams"}}},
-      {"mock.update", {{"id", "b"}, {"routes", {route("GET", "/", 200, {{"bodyBase64", "%%%="}})}}},
+      {"mock.start",
+       nullptr,
+       {{"code", "invalid_params"}, {"message", "invalid type: null, expected struct StartParams"}}},
+      {"mock.update",
+       {{"id", "b"}, {"routes", {route("GET", "/", 200, {{"bodyBase64", "%%%="}})}}},
        {{"code", "invalid_params"}, {"message", "bodyBase64 is not valid base64"}}},
-      {"mock.update", {{"id", "zz"}, {"routes", json::array()}}, {{"code", "not_found"}, {"message", "mock server zz"}}},
+      {"mock.update",
+       {{"id", "zz"}, {"routes", json::array()}},
+       {{"code", "not_found"}, {"message", "mock server zz"}}},
       // A bad route wins over an unknown id.
-      {"mock.update", {{"id", "zz"}, {"routes", {route("G T", "/", 200)}}},
+      {"mock.update",
+       {{"id", "zz"}, {"routes", {route("G T", "/", 200)}}},
        {{"code", "invalid_params"}, {"message", "bad method 'G T'"}}},
       {"mock.update", {{"id", "b"}}, {{"code", "invalid_params"}, {"message", "missing field `routes`"}}},
       {"mock.stop", json::object(), {{"code", "invalid_params"}, {"message", "missing string 'id'"}}},
@@ -223,12 +237,13 @@ TEST(MockServer, StartListUpdateStop) {
 TEST(MockServer, MatchingOverTheWireWithHitEvents) {
   TempDir dir;
   Engine e(dir / "data");
-  uint16_t port = start(e, "m",
-                        {route("GET", "/users/:id", 200, {{"body", "one user"}}),
-                         route("get", "/users/me", 200, {{"body", "me"}, {"headers", pairs({{"X-Who", "me"}, {"x-who", "again"}})}}),
-                         route("*", "/items", 200, {{"body", "any"}}),
-                         route("POST", "/items", 201, {{"bodyBase64", "AAEC/w=="}, {"body", "ignored"}})},
-                        {{"fallbackStatus", 418}});
+  uint16_t port = start(
+      e, "m",
+      {route("GET", "/users/:id", 200, {{"body", "one user"}}),
+       route("get", "/users/me", 200, {{"body", "me"}, {"headers", pairs({{"X-Who", "me"}, {"x-who", "again"}})}}),
+       route("*", "/items", 200, {{"body", "any"}}),
+       route("POST", "/items", 201, {{"bodyBase64", "AAEC/w=="}, {"body", "ignored"}})},
+      {{"fallbackStatus", 418}});
   struct Case {
     std::string method, target;
     int status;
@@ -241,8 +256,8 @@ TEST(MockServer, MatchingOverTheWireWithHitEvents) {
       {"GET", "//users//7/", 200, "one user", 0, "//users//7/"},
       {"POST", "/items", 201, std::string("\x00\x01\x02\xff", 4), 3, "/items"},
       {"DELETE", "/items", 200, "any", 2, "/items"},
-      {"PATCH", "/users/me", 418, R"({"error":"no_mock_route","message":"No mock route matches this request."})", nullptr,
-       "/users/me"},
+      {"PATCH", "/users/me", 418, R"({"error":"no_mock_route","message":"No mock route matches this request."})",
+       nullptr, "/users/me"},
       {"GET", "/Users/me", 418, R"({"error":"no_mock_route","message":"No mock route matches this request."})", nullptr,
        "/Users/me"},
   };
@@ -259,8 +274,9 @@ TEST(MockServer, MatchingOverTheWireWithHitEvents) {
     EXPECT_EQ(ev["status"], c.status);
     EXPECT_EQ(ev["matched"], c.matched) << c.target;
     EXPECT_EQ(ev["type"], "hit");
-    int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_LE(ev["ts"].get<int64_t>(), now_ms);
     EXPECT_GT(ev["ts"].get<int64_t>(), now_ms - 10000);
     EXPECT_EQ(ev.size(), 8u) << ev.dump();
@@ -284,12 +300,13 @@ TEST(MockServer, MatchingOverTheWireWithHitEvents) {
 TEST(MockServer, ServerOwnsFraming) {
   TempDir dir;
   Engine e(dir / "data");
-  uint16_t port = start(e, "f",
-                        {route("GET", "/len", 200, {{"body", "abc"}, {"headers", pairs({{"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}})}}),
-                         route("GET", "/empty", 204, {{"body", "dropped"}}),
-                         route("GET", "/same", 304, {{"body", "dropped"}}),
-                         route("GET", "/early", 103, {{"body", "dropped"}, {"headers", pairs({{"link", "</a>"}})}}),
-                         route("GET", "/bye", 200, {{"body", "bye"}, {"headers", pairs({{"Connection", "close"}})}})});
+  uint16_t port = start(
+      e, "f",
+      {route("GET", "/len", 200,
+             {{"body", "abc"}, {"headers", pairs({{"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}})}}),
+       route("GET", "/empty", 204, {{"body", "dropped"}}), route("GET", "/same", 304, {{"body", "dropped"}}),
+       route("GET", "/early", 103, {{"body", "dropped"}, {"headers", pairs({{"link", "</a>"}})}}),
+       route("GET", "/bye", 200, {{"body", "bye"}, {"headers", pairs({{"Connection", "close"}})}})});
   HttpConn c(port);
   // HEAD: headers only, with the length a GET would get; the connection goes on.
   c.send("HEAD /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /len HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -345,7 +362,9 @@ TEST(MockServer, ServerOwnsFraming) {
   EXPECT_EQ(cont->status, 100);
   body.send("hello");
   EXPECT_EQ(body.read()->status, 404);
-  body.send("POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /len HTTP/1.1\r\nHost: x\r\n\r\n");
+  body.send(
+      "POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /len "
+      "HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(body.read()->status, 404);
   EXPECT_EQ(body.read()->body, "abc");
 
@@ -373,7 +392,9 @@ TEST(MockServer, LargeBodyThroughCurl) {
   TempDir dir;
   Engine e(dir / "data");
   std::string big(3 * 1024 * 1024, 'z');
-  uint16_t port = start(e, "c", json::array({route("*", "/upload", 200, {{"body", big}, {"headers", pairs({{"content-type", "text/plain"}})}})}));
+  uint16_t port = start(
+      e, "c",
+      json::array({route("*", "/upload", 200, {{"body", big}, {"headers", pairs({{"content-type", "text/plain"}})}})}));
   CURL* curl = curl_easy_init();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
   std::string got;
@@ -381,10 +402,11 @@ TEST(MockServer, LargeBodyThroughCurl) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, big.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(big.size()));
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
-    static_cast<std::string*>(ud)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
   long code = 0;
@@ -409,7 +431,8 @@ TEST(MockServer, DelayedRouteSurvivesUpdate) {
   EXPECT_EQ(ev["matched"], 0);
   EXPECT_FALSE(held.read(false, 200ms));
 
-  e.ok("mock.update", {{"id", "d"}, {"routes", {route("GET", "/fast", 201), route("GET", "/slow", 202, {{"body", "new"}})}}});
+  e.ok("mock.update",
+       {{"id", "d"}, {"routes", {route("GET", "/fast", 201), route("GET", "/slow", 202, {{"body", "new"}})}}});
   auto fresh = request(port, "GET", "/slow");
   EXPECT_EQ(fresh->status, 202);
   EXPECT_EQ(fresh->body, "new");
@@ -426,7 +449,8 @@ TEST(MockServer, DelayedRouteSurvivesUpdate) {
 TEST(MockServer, StopIsGracefulWithinItsLimit) {
   TempDir dir;
   Engine e(dir / "data");
-  json routes = {route("GET", "/quick", 200, {{"body", "q"}}), route("GET", "/short", 200, {{"body", "s"}, {"delayMs", 600}}),
+  json routes = {route("GET", "/quick", 200, {{"body", "q"}}),
+                 route("GET", "/short", 200, {{"body", "s"}, {"delayMs", 600}}),
                  route("GET", "/long", 200, {{"body", "l"}, {"delayMs", 20000}})};
 
   // Idle keep-alive connections do not hold a stop up.
@@ -502,8 +526,10 @@ TEST(MockServer, ConcurrentStartsWithOneIdMakeOneServer) {
     int ok = 0, running = 0;
     for (int i = 0; i < 4; ++i) {
       json a = e.answer("s" + std::to_string(i));
-      if (a.contains("ok")) ++ok;
-      else if (a["error"]["code"] == "already_running") ++running;
+      if (a.contains("ok"))
+        ++ok;
+      else if (a["error"]["code"] == "already_running")
+        ++running;
     }
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(running, 3);

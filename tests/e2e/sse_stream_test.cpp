@@ -60,7 +60,8 @@ class sse_streams : public ::testing::Test {
 
   void SetUp() override {
     std::map<std::string, std::optional<std::string>> env;
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    for (const char* v :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
       env[v] = std::nullopt;
     engine_ = std::make_unique<Engine>(dir_ / "data", std::vector<std::string>{}, env);
   }
@@ -74,8 +75,7 @@ class sse_streams : public ::testing::Test {
     json v = json::parse(*line);
     if (v.contains("event")) {
       if (v["event"]["channel"] == "sse") by_id_[v["event"]["id"].get<std::string>()].push_back(v["event"]);
-    }
-    else
+    } else
       answers_[v["id"].get<std::string>()] = v;
     return true;
   }
@@ -151,7 +151,9 @@ TEST_F(sse_streams, ParsesWhatArrivesInPieces) {
   const std::vector<Case> cases = {
       // CR LF split between chunks, a comment, retry, a name and an id.
       {{"\xEF\xBB\xBF: hi\r\nretry: 10\r\nevent: tick\r", "\nid: 7\r\ndata:a\r\n\r", "\ndata: b\r\rdata: c\n\n"},
-       "", 200, json::array({{"tick", "a", "7"}, {"message", "b", "7"}, {"message", "c", "7"}})},
+       "",
+       200,
+       json::array({{"tick", "a", "7"}, {"message", "b", "7"}, {"message", "c", "7"}})},
       // An error status and another content type are read as a stream all the same.
       {{"data: x\n", "\n"}, "&status=404&type=text%2Fplain", 404, json::array({{"message", "x", ""}})},
       // A stream ending before the blank line of its last event.
@@ -193,11 +195,12 @@ TEST_F(sse_streams, OpenReportsHeadersAndTheRequestIsTheSendPathsOwn) {
   EXPECT_EQ(headers[multi + 1], json({"x-multi", "b"}));
   EXPECT_EQ(headers[find("content-type")][1], "text/event-stream; charset=utf-8");
 
-  call("sse.connect", wire("e", url("/echo"), {{"method", "POST"},
-                                                {"headers", json::array({{"Accept", "application/json"}, {"X-Token", "t"}})},
-                                                {"body", {{"kind", "text"}, {"text", "hello"}}},
-                                                {"timeoutMs", 1},
-                                                {"followRedirects", true}}));
+  call("sse.connect", wire("e", url("/echo"),
+                           {{"method", "POST"},
+                            {"headers", json::array({{"Accept", "application/json"}, {"X-Token", "t"}})},
+                            {"body", {{"kind", "text"}, {"text", "hello"}}},
+                            {"timeoutMs", 1},
+                            {"followRedirects", true}}));
   auto evs = until_close("e");
   ASSERT_EQ(dispatched(evs).size(), 1u);
   json seen = json::parse(dispatched(evs)[0][1].get<std::string>());
@@ -228,9 +231,13 @@ TEST_F(sse_streams, ClientSettingsAndContentCodingsOfTheSendPath) {
   call("sse.connect", wire("unverified", servers.https(text + "deflate"), {{"verifyTls", false}}));
   EXPECT_EQ(dispatched(until_close("unverified")), json::array({{"message", "x", ""}}));
   // Through the request's proxy.
-  call("sse.connect", wire("proxied", servers.http(text + "gzip"), {{"proxyUrl", "http://127.0.0.1:" + std::to_string(servers.proxy_port)}}));
+  call("sse.connect", wire("proxied", servers.http(text + "gzip"),
+                           {{"proxyUrl", "http://127.0.0.1:" + std::to_string(servers.proxy_port)}}));
   EXPECT_EQ(dispatched(until_close("proxied")), json::array({{"message", "x", ""}}));
-  json stats = json::parse(call("http.send", wire("st", servers.http("/proxy-stats"), {{"sendCookies", false}, {"storeCookies", false}}))["ok"]["ok"]["bodyText"].get<std::string>());
+  json stats =
+      json::parse(call("http.send", wire("st", servers.http("/proxy-stats"),
+                                         {{"sendCookies", false}, {"storeCookies", false}}))["ok"]["ok"]["bodyText"]
+                      .get<std::string>());
   EXPECT_EQ(stats["forward"], 1);
   // A body that does not decode fails the stream once it is open.
   call("sse.connect", wire("badgzip", servers.http(text + "bad-gzip")));
@@ -261,7 +268,8 @@ TEST_F(sse_streams, FailuresBecomeAnErrorThenClose) {
       {wire("f4", "http://127.0.0.1:1/"), "Connection failed: "},
       {wire("f5", "ftp://127.0.0.1/x"), "Connection failed: "},
       {wire("f6", url("/echo"), {{"proxyUrl", "gopher://x"}}), "Invalid proxy URL: "},
-      {wire("f7", url("/echo"), {{"method", "POST"}, {"body", {{"kind", "file"}, {"path", (tmp / "missing").string()}}}}),
+      {wire("f7", url("/echo"),
+            {{"method", "POST"}, {"body", {{"kind", "file"}, {"path", (tmp / "missing").string()}}}}),
        "Cannot open file '"},
   };
   for (const auto& c : cases) {
@@ -284,7 +292,8 @@ TEST_F(sse_streams, LongStreamArrivesWholeAndInOrder) {
   auto evs = until_close("long");
   json got = dispatched(evs);
   ASSERT_EQ(got.size(), static_cast<size_t>(n));
-  for (int i = 0; i < n; i += 997) EXPECT_EQ(got[i], json({"message", "event " + std::to_string(i), std::to_string(i)}));
+  for (int i = 0; i < n; i += 997)
+    EXPECT_EQ(got[i], json({"message", "event " + std::to_string(i), std::to_string(i)}));
   EXPECT_EQ(got[n - 1][2], std::to_string(n - 1));
 }
 

@@ -53,7 +53,10 @@ TEST(StdioEngine, ExitStatusesAndUsageTexts) {
       {{"-h"}, {}, 0, kUsage},
       {{"--bogus", "--help"}, {}, 3, "engine: unknown argument '--bogus'\n"},
       {{"--data-dir"}, {}, 3, "engine: --data-dir needs a value\n"},
-      {{"--data-dir", d}, {{"VELKIN_SECRET_BACKEND", ""}}, 3, "engine: unknown secret backend '' (keychain|file|memory)\n"},
+      {{"--data-dir", d},
+       {{"VELKIN_SECRET_BACKEND", ""}},
+       3,
+       "engine: unknown secret backend '' (keychain|file|memory)\n"},
       {{"--secret-backend=vault"}, {}, 3, "engine: unknown secret backend 'vault' (keychain|file|memory)\n"},
       {{}, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}, 3, "engine: HOME is not set\n"},
   };
@@ -88,12 +91,17 @@ TEST(StdioEngine, StoreThatCannotOpenExitsOne) {
 TEST(StdioEngine, KeychainDefaultWithoutGrantExitsFiveBeforeTheStore) {
   TempDir dir;
   // Default data folder, no session bus: the grant cannot be read.
-  auto r = run_velkin({}, "", {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", std::nullopt},
-                               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
+  auto r = run_velkin({}, "",
+                      {{"HOME", dir.path().string()},
+                       {"XDG_DATA_HOME", std::nullopt},
+                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                       {"XDG_RUNTIME_DIR", std::nullopt}});
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err,
-            "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and agents to "
-            "use saved secrets\" in Velkin (Project settings \xe2\x86\x92 Command line & agents), or run with --no-secrets.\n");
+  EXPECT_EQ(
+      r.err,
+      "velkin: saved secrets are locked for the command line. Turn on \"Allow the command-line tool and agents to "
+      "use saved secrets\" in Velkin (Project settings \xe2\x86\x92 Command line & agents), or run with "
+      "--no-secrets.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / ".local/share/dev.velkin.app"));
 }
 
@@ -170,12 +178,14 @@ TEST(StdioEngine, SecretsSetAndList) {
   TempDir dir;
   Engine e(dir.path());
   EXPECT_EQ(e.ok("secrets.list", {{"projectId", "p"}}), json::array());
-  EXPECT_TRUE(e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret"}}).is_null());
+  EXPECT_TRUE(
+      e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret"}}).is_null());
   EXPECT_TRUE(e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", ""}}).is_null());
   e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret2"}});
   json list = e.ok("secrets.list", {{"projectId", "p"}});
   std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["key"] < b["key"]; });
-  EXPECT_EQ(list.dump(), R"([{"key":"empty","ownerId":"o","value":""},{"key":"token","ownerId":"o","value":"s3cret2"}])");
+  EXPECT_EQ(list.dump(),
+            R"([{"key":"empty","ownerId":"o","value":""},{"key":"token","ownerId":"o","value":"s3cret2"}])");
   // Anything but a string deletes; deleting a missing row succeeds.
   for (const json& v : {json(nullptr), json(5), json::object()}) {
     e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", v}});
@@ -212,7 +222,8 @@ TEST(StdioEngine, FileBackendKeepsSecretsAcrossRuns) {
     EXPECT_EQ(e.finish(), 0);
   }
   Engine e(dir.path(), {}, {{"VELKIN_SECRET_BACKEND", "file"}});
-  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "__global__"}}).dump(), R"([{"key":"k","ownerId":"global","value":"v"}])");
+  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "__global__"}}).dump(),
+            R"([{"key":"k","ownerId":"global","value":"v"}])");
   EXPECT_EQ(e.finish(), 0);
 }
 
@@ -251,7 +262,8 @@ TEST(StdioEngine, ClosedStdoutDoesNotCrash) {
   {
     std::ofstream f(script);
     f << "#!/bin/bash\n"
-         "{ sleep 0.3; printf '{\"id\":1,\"method\":\"app.info\"}\\n'; } | VELKIN_ENGINE_MODE=stdio \"$1\" --data-dir \"$2\" 2>/dev/null | (exec 0<&-; true)\n"
+         "{ sleep 0.3; printf '{\"id\":1,\"method\":\"app.info\"}\\n'; } | VELKIN_ENGINE_MODE=stdio \"$1\" --data-dir "
+         "\"$2\" 2>/dev/null | (exec 0<&-; true)\n"
          "echo \"${PIPESTATUS[1]}\"\n";
   }
   std::string cmd = "bash " + script.string() + " " + VELKIN_BINARY + " " + (dir / "d").string();
@@ -338,8 +350,9 @@ TEST(StdioEngine, EveryMethodReadsItsParams) {
   EXPECT_EQ(names.size(), 54u);
   for (const auto& row : rows) {
     json a = e.call(row.method, row.params);
-    std::string got = a.contains("ok") ? "ok" : a["error"]["code"].get<std::string>() + ": " +
-                                                    a["error"]["message"].get<std::string>();
+    std::string got = a.contains("ok")
+                          ? "ok"
+                          : a["error"]["code"].get<std::string>() + ": " + a["error"]["message"].get<std::string>();
     EXPECT_EQ(got, row.answer) << row.method;
   }
   // Params read after the first one, in the order of each row.
@@ -351,7 +364,9 @@ TEST(StdioEngine, EveryMethodReadsItsParams) {
       {"secrets.set", {{"projectId", "p"}, {"key", "k"}}, missing("ownerId")},
       {"secrets.set", {{"projectId", "p"}, {"ownerId", "o"}}, missing("key")},
       {"bundle.put", {{"project", nullptr}, {"nodes", json::array()}}, "invalid_params: missing array 'environments'"},
-      {"bundle.put", {{"project", 1}, {"environments", json::array()}, {"secrets", obj}}, "invalid_params: missing array 'nodes'"},
+      {"bundle.put",
+       {{"project", 1}, {"environments", json::array()}, {"secrets", obj}},
+       "invalid_params: missing array 'nodes'"},
       {"cookies.delete", {{"projectId", "p"}, {"path", "/"}, {"name", "n"}}, missing("domain")},
       {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"name", "n"}}, missing("path")},
       {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"path", "/"}}, missing("name")},
@@ -369,15 +384,17 @@ TEST(StdioEngine, EveryMethodReadsItsParams) {
 
 TEST(StdioEngine, EmptyDataDirIsTheCurrentFolder) {
   TempDir dir;
-  std::string cmd = "cd '" + dir.path().string() + "' && printf '{\"id\":1,\"method\":\"app.info\"}\\n' | VELKIN_ENGINE_MODE=stdio " +
-                    VELKIN_BINARY + " --data-dir= 2>&1";
+  std::string cmd = "cd '" + dir.path().string() +
+                    "' && printf '{\"id\":1,\"method\":\"app.info\"}\\n' | VELKIN_ENGINE_MODE=stdio " + VELKIN_BINARY +
+                    " --data-dir= 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
   std::string out;
   char buf[512];
   while (fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(pclose(p), 0) << out;
-  EXPECT_EQ(out, R"({"id":1,"ok":{"dataDir":"","dbPath":"velkin.db","secretBackend":"memory","version":"0.1.5"}})" "\n");
+  EXPECT_EQ(out, R"({"id":1,"ok":{"dataDir":"","dbPath":"velkin.db","secretBackend":"memory","version":"0.1.5"}})"
+                 "\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "velkin.db"));
 }
 
@@ -419,11 +436,12 @@ TEST(StdioEngine, IdsComeBackAsWritten) {
   std::set<std::string> lines;
   for (size_t pos = 0, nl; (nl = r.out.find('\n', pos)) != std::string::npos; pos = nl + 1)
     lines.insert(r.out.substr(pos, nl - pos));
-  EXPECT_EQ(lines, (std::set<std::string>{
-                       R"({"error":{"code":"unknown_method","message":"Unknown method 'nope'"},"id":18446744073709551616})",
-                       R"({"id":-0,"ok":null})",
-                       R"({"id":[1,2.50],"ok":null})",
-                   }));
+  EXPECT_EQ(lines,
+            (std::set<std::string>{
+                R"({"error":{"code":"unknown_method","message":"Unknown method 'nope'"},"id":18446744073709551616})",
+                R"({"id":-0,"ok":null})",
+                R"({"id":[1,2.50],"ok":null})",
+            }));
 }
 
 // A line past the limit is refused without being held whole; a large line
@@ -435,8 +453,9 @@ TEST(StdioEngine, LongLinesAreBoundedAndLetGo) {
   const long base_kb = status_kb(e.pid(), "VmRSS");
   e.send_line("{\"id\":\"long\",\"method\":\"app.info\",\"params\":\"" + std::string(150 << 20, 'x') + "\"}");
   auto refusal = json::parse(e.read_line(std::chrono::seconds(60)).value_or("null"));
-  EXPECT_EQ(refusal, (json{{"error", {{"code", "invalid_request"},
-                                      {"message", "request line is longer than 67108864 bytes at line 1 column 67108865"}}},
+  EXPECT_EQ(refusal, (json{{"error",
+                            {{"code", "invalid_request"},
+                             {"message", "request line is longer than 67108864 bytes at line 1 column 67108865"}}},
                            {"id", nullptr}}));
   EXPECT_EQ(e.ok("app.info")["version"], "0.1.5");
   EXPECT_LT(status_kb(e.pid(), "VmHWM"), 512 * 1024) << "the refused line was held whole";

@@ -31,15 +31,17 @@ TEST(StoreCookies, ListDeleteClear) {
   // A project without a jar.
   EXPECT_EQ(answer_line(e, "cookies.list", {{"projectId", "q"}}), R"({"id":1,"ok":[]})");
   EXPECT_EQ(answer_line(e, "cookies.clear", {{"projectId", "q"}}), R"({"id":1,"ok":null})");
-  EXPECT_EQ(answer_line(e, "cookies.delete", {{"projectId", "q"}, {"domain", "x"}, {"path", "/"}, {"name", "n"}}), R"({"id":1,"ok":null})");
+  EXPECT_EQ(answer_line(e, "cookies.delete", {{"projectId", "q"}, {"domain", "x"}, {"path", "/"}, {"name", "n"}}),
+            R"({"id":1,"ok":null})");
   EXPECT_EQ(db.one("SELECT jar FROM cookies WHERE project_id = 'q'"), "[]\n");
 
   // Expired cookies are left out; both flags always; expiry as RFC 3339 UTC.
   EXPECT_EQ(db.exec(std::string("INSERT INTO cookies VALUES ('p', '") + kJar + "')"), "");
-  EXPECT_EQ(answer_line(e, "cookies.list", {{"projectId", "p"}}),
-            R"({"id":1,"ok":[{"httpOnly":false,"name":"anon","path":"/","secure":false,"value":"1"},)"
-            R"({"domain":"api.test","httpOnly":true,"name":"sid","path":"/","secure":true,"value":"abc"},)"
-            R"({"domain":"example.com","expires":"2999-01-02T03:04:05Z","httpOnly":false,"name":"pref","path":"/v1","secure":false,"value":"dark"}]})");
+  EXPECT_EQ(
+      answer_line(e, "cookies.list", {{"projectId", "p"}}),
+      R"({"id":1,"ok":[{"httpOnly":false,"name":"anon","path":"/","secure":false,"value":"1"},)"
+      R"({"domain":"api.test","httpOnly":true,"name":"sid","path":"/","secure":true,"value":"abc"},)"
+      R"({"domain":"example.com","expires":"2999-01-02T03:04:05Z","httpOnly":false,"name":"pref","path":"/v1","secure":false,"value":"dark"}]})");
 
   // Delete by the exact keys; an empty domain matches no host-only cookie.
   e.ok("cookies.delete", {{"projectId", "p"}, {"domain", ""}, {"path", "/"}, {"name", "sid"}});
@@ -59,10 +61,22 @@ TEST(StoreCookies, ListDeleteClear) {
     json params;
     std::string code, message;
   } cases[] = {
-      {"cookies.delete", {{"projectId", "none"}, {"domain", "d"}, {"path", "/"}, {"name", "n"}}, "db", "FOREIGN KEY constraint failed"},
-      {"cookies.delete", {{"projectId", "p"}, {"path", "/"}, {"name", "n"}}, "invalid_params", "missing string 'domain'"},
-      {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"name", "n"}}, "invalid_params", "missing string 'path'"},
-      {"cookies.delete", {{"projectId", "p"}, {"domain", "d"}, {"path", "/"}}, "invalid_params", "missing string 'name'"},
+      {"cookies.delete",
+       {{"projectId", "none"}, {"domain", "d"}, {"path", "/"}, {"name", "n"}},
+       "db",
+       "FOREIGN KEY constraint failed"},
+      {"cookies.delete",
+       {{"projectId", "p"}, {"path", "/"}, {"name", "n"}},
+       "invalid_params",
+       "missing string 'domain'"},
+      {"cookies.delete",
+       {{"projectId", "p"}, {"domain", "d"}, {"name", "n"}},
+       "invalid_params",
+       "missing string 'path'"},
+      {"cookies.delete",
+       {{"projectId", "p"}, {"domain", "d"}, {"path", "/"}},
+       "invalid_params",
+       "missing string 'name'"},
       {"cookies.list", nullptr, "invalid_params", "missing string 'projectId'"},
       {"cookies.clear", {{"projectId", 1}}, "invalid_params", "missing string 'projectId'"},
   };
@@ -98,7 +112,8 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
   {
     Db b(dir / "b.db");
     EXPECT_EQ(b.one("PRAGMA user_version"), "1");
-    EXPECT_EQ(b.one("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%'"), "11");
+    EXPECT_EQ(b.one("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%'"),
+              "11");
     EXPECT_EQ(b.one("SELECT name FROM projects") + b.one("SELECT id FROM history"), "Ph");
   }
   // No temporary files are left beside it; it holds cookies and history in
@@ -115,10 +130,14 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
       {"backup.create", dir / "missing" / "b.db", "db", ""},
       {"backup.create", dir / "folder", "io", "Is a directory (os error 21)"},
       {"backup.create", dir / std::string("cut\0.db", 7), "io", "Invalid argument (os error 22)"},
-      {"backup.create", dir / "data" / "velkin.db", "invalid_params", "backup path is the live database or one of its files"},
-      {"backup.create", dir / "data" / "velkin.db-wal", "invalid_params", "backup path is the live database or one of its files"},
-      {"backup.create", dir / "data" / ".." / "data" / "velkin.db-shm", "invalid_params", "backup path is the live database or one of its files"},
-      {"backup.restore", dir / "data" / "velkin.db", "invalid_params", "backup path is the live database or one of its files"},
+      {"backup.create", dir / "data" / "velkin.db", "invalid_params",
+       "backup path is the live database or one of its files"},
+      {"backup.create", dir / "data" / "velkin.db-wal", "invalid_params",
+       "backup path is the live database or one of its files"},
+      {"backup.create", dir / "data" / ".." / "data" / "velkin.db-shm", "invalid_params",
+       "backup path is the live database or one of its files"},
+      {"backup.restore", dir / "data" / "velkin.db", "invalid_params",
+       "backup path is the live database or one of its files"},
       {"backup.restore", dir / "nothing.db", "invalid_backup", "file is not a readable SQLite database"},
       {"backup.restore", dir / "folder", "invalid_backup", "file is not a readable SQLite database"},
   };

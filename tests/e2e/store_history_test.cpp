@@ -9,10 +9,16 @@ using namespace velkin::test;
 
 namespace {
 
-json entry(const std::string& id, const std::string& created, const std::string& method, const std::string& url, json status,
-           const std::string& project = "p") {
-  json h = {{"id", id}, {"projectId", project}, {"environmentId", nullptr}, {"requestId", "draft"}, {"createdAt", created},
-            {"method", method}, {"url", url}, {"durationMs", 5}};
+json entry(const std::string& id, const std::string& created, const std::string& method, const std::string& url,
+           json status, const std::string& project = "p") {
+  json h = {{"id", id},
+            {"projectId", project},
+            {"environmentId", nullptr},
+            {"requestId", "draft"},
+            {"createdAt", created},
+            {"method", method},
+            {"url", url},
+            {"durationMs", 5}};
   if (!status.is_null()) h["status"] = status;
   return h;
 }
@@ -33,13 +39,23 @@ TEST(StoreHistory, AddGetAndColumns) {
   TempDir dir;
   Engine e(dir.path());
   add_projects(e);
-  json h = {{"id", "h1"},           {"projectId", "p"},     {"environmentId", "env"}, {"requestId", 3},
-            {"createdAt", "2024-05-01T10:00:00.000Z"}, {"method", "POST"}, {"url", "https://x.test/a"},
-            {"status", 200.0},      {"durationMs", 12.5},   {"size", -4},             {"error", nullptr},
-            {"request", {{"zeta", 1}, {"alpha", 2}}},  {"responseHeaders", json::array({json::array({"a", "b"})})}};
+  json h = {{"id", "h1"},
+            {"projectId", "p"},
+            {"environmentId", "env"},
+            {"requestId", 3},
+            {"createdAt", "2024-05-01T10:00:00.000Z"},
+            {"method", "POST"},
+            {"url", "https://x.test/a"},
+            {"status", 200.0},
+            {"durationMs", 12.5},
+            {"size", -4},
+            {"error", nullptr},
+            {"request", {{"zeta", 1}, {"alpha", 2}}},
+            {"responseHeaders", json::array({json::array({"a", "b"})})}};
   EXPECT_EQ(answer_line(e, "history.add", h), R"({"id":1,"ok":null})");
   Db db(dir / "velkin.db");
-  EXPECT_EQ(db.one("SELECT project_id, environment_id, request_id, created_at, method, url, status, duration_ms, size, error FROM history"),
+  EXPECT_EQ(db.one("SELECT project_id, environment_id, request_id, created_at, method, url, status, duration_ms, size, "
+                   "error FROM history"),
             "p|env|NULL|2024-05-01T10:00:00.000Z|POST|https://x.test/a|NULL|NULL|-4|NULL");
   const std::string stored =
       R"({"createdAt":"2024-05-01T10:00:00.000Z","durationMs":12.5,"environmentId":"env","error":null,"id":"h1","method":"POST",)"
@@ -63,9 +79,17 @@ TEST(StoreHistory, AddGetAndColumns) {
       {"history.get", nullptr, "invalid_params", "missing string 'id'"},
       {"history.add", json::array(), "invalid_params", "missing string field 'id'"},
       {"history.add", {{"id", "x"}, {"createdAt", "t"}}, "invalid_params", "missing string field 'projectId'"},
-      {"history.add", {{"id", "x"}, {"projectId", "p"}, {"method", "GET"}}, "invalid_params", "missing string field 'createdAt'"},
-      {"history.add", {{"id", "x"}, {"projectId", "p"}, {"createdAt", "t"}, {"url", "u"}}, "invalid_params", "missing string field 'method'"},
-      {"history.add", {{"id", "x"}, {"projectId", "p"}, {"createdAt", "t"}, {"method", "GET"}, {"url", 1}}, "invalid_params",
+      {"history.add",
+       {{"id", "x"}, {"projectId", "p"}, {"method", "GET"}},
+       "invalid_params",
+       "missing string field 'createdAt'"},
+      {"history.add",
+       {{"id", "x"}, {"projectId", "p"}, {"createdAt", "t"}, {"url", "u"}},
+       "invalid_params",
+       "missing string field 'method'"},
+      {"history.add",
+       {{"id", "x"}, {"projectId", "p"}, {"createdAt", "t"}, {"method", "GET"}, {"url", 1}},
+       "invalid_params",
        "missing string field 'url'"},
       {"history.add", entry("x", "t", "GET", "u", nullptr, "no project"), "db", "FOREIGN KEY constraint failed"},
       {"history.list", {{"projectId", "p"}, {"status", ""}}, "invalid_params", "unknown status class ''"},
@@ -149,7 +173,8 @@ TEST(StoreHistory, PruneAndClear) {
   e.ok("history.add", entry("other", at(now - 40 * day), "GET", "u", 200, "q"));
 
   EXPECT_EQ(e.error("history.prune", {{"olderThanDays", 0}})["message"], "missing string 'projectId'");
-  EXPECT_EQ(answer_line(e, "history.prune", {{"projectId", "p"}, {"olderThanDays", "1"}}), R"({"id":1,"ok":{"removed":1}})");
+  EXPECT_EQ(answer_line(e, "history.prune", {{"projectId", "p"}, {"olderThanDays", "1"}}),
+            R"({"id":1,"ok":{"removed":1}})");
   EXPECT_EQ(ids(e.ok("history.list", {{"projectId", "p"}})), (std::vector<std::string>{"future", "recent"}));
   EXPECT_EQ(e.ok("history.prune", {{"projectId", "p"}, {"olderThanDays", 30}}), json({{"removed", 0}}));
   EXPECT_EQ(e.ok("history.prune", {{"projectId", "p"}, {"olderThanDays", 0}}), json({{"removed", 1}}));
@@ -199,7 +224,8 @@ TEST(StoreKeyValue, SetGetDelete) {
   TempDir dir;
   Engine e(dir.path());
   EXPECT_EQ(answer_line(e, "kv.get", {{"key", "missing"}}), R"({"id":1,"ok":null})");
-  for (const json& v : {json(false), json(0), json(""), json::array(), json::object(), json({{"b", 1}, {"a", {1, 2}}}), json(1.5)}) {
+  for (const json& v :
+       {json(false), json(0), json(""), json::array(), json::object(), json({{"b", 1}, {"a", {1, 2}}}), json(1.5)}) {
     EXPECT_TRUE(e.ok("kv.set", {{"key", "k"}, {"value", v}}).is_null());
     EXPECT_EQ(e.ok("kv.get", {{"key", "k"}}), v) << v.dump();
   }

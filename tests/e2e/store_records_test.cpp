@@ -14,7 +14,8 @@ json project(const std::string& id, const std::string& name, json sort = 0) {
   return {{"id", id}, {"name", name}, {"sort", sort}, {"data", {{"variables", json::array()}}}};
 }
 json node(const std::string& id, const std::string& pid, json parent, const std::string& kind, json sort = 1) {
-  return {{"id", id}, {"projectId", pid}, {"parentId", parent}, {"kind", kind}, {"name", id}, {"sort", sort}, {"data", json::object()}};
+  return {{"id", id},   {"projectId", pid}, {"parentId", parent},    {"kind", kind},
+          {"name", id}, {"sort", sort},     {"data", json::object()}};
 }
 json env(const std::string& id, const std::string& pid, json vars = json::array()) {
   return {{"id", id}, {"projectId", pid}, {"name", id}, {"kind", "development"}, {"sort", 0}, {"variables", vars}};
@@ -51,7 +52,8 @@ TEST(StoreRecords, ProjectUpsertBlanksSecretsAndCopiesColumns) {
   EXPECT_EQ(answer_line(e, "projects.list", nullptr), R"({"id":1,"ok":[)" + stored + "]}");
 
   Db db(dir / "velkin.db");
-  EXPECT_EQ(db.one("SELECT id, name, sort, created_at, updated_at FROM projects"), "p1|Shop|0.0|2024-01-01T00:00:00.000Z|NULL");
+  EXPECT_EQ(db.one("SELECT id, name, sort, created_at, updated_at FROM projects"),
+            "p1|Shop|0.0|2024-01-01T00:00:00.000Z|NULL");
   EXPECT_EQ(db.one("SELECT data FROM projects"), stored);
 
   // An update in place: created_at goes when the document no longer has it,
@@ -82,22 +84,46 @@ TEST(StoreRecords, ParamsAndRequiredFields) {
       {"projects.upsert", nullptr, "invalid_params", "missing string field 'id'"},
       {"projects.upsert", {{"id", "x"}, {"name", 7}}, "invalid_params", "missing string field 'name'"},
       {"environments.upsert", {{"id", "x"}, {"name", "n"}}, "invalid_params", "missing string field 'projectId'"},
-      {"environments.upsert", {{"id", "x"}, {"projectId", "none"}, {"name", "n"}}, "db", "FOREIGN KEY constraint failed"},
-      {"nodes.upsert", {{"id", "x"}, {"projectId", "p"}, {"name", "n"}}, "invalid_params", "missing string field 'kind'"},
-      {"nodes.upsert", {{"id", "x"}, {"projectId", "p"}, {"kind", "request"}}, "invalid_params", "missing string field 'name'"},
+      {"environments.upsert",
+       {{"id", "x"}, {"projectId", "none"}, {"name", "n"}},
+       "db",
+       "FOREIGN KEY constraint failed"},
+      {"nodes.upsert",
+       {{"id", "x"}, {"projectId", "p"}, {"name", "n"}},
+       "invalid_params",
+       "missing string field 'kind'"},
+      {"nodes.upsert",
+       {{"id", "x"}, {"projectId", "p"}, {"kind", "request"}},
+       "invalid_params",
+       "missing string field 'name'"},
       {"projects.delete", json::object(), "invalid_params", "missing string 'id'"},
       {"environments.list", {{"projectId", 1}}, "invalid_params", "missing string 'projectId'"},
       {"nodes.upsertMany", {{"nodes", json::object()}}, "invalid_params", "missing array 'nodes'"},
       {"nodes.delete", nullptr, "invalid_params", "missing string 'id'"},
       {"bundle.get", nullptr, "invalid_params", "missing string 'projectId'"},
-      {"bundle.put", {{"environments", json::array()}, {"nodes", json::array()}}, "invalid_params", "missing 'project'"},
-      {"bundle.put", {{"project", nullptr}, {"nodes", json::array()}}, "invalid_params", "missing array 'environments'"},
-      {"bundle.put", {{"project", nullptr}, {"environments", json::array()}}, "invalid_params", "missing array 'nodes'"},
-      {"bundle.put", {{"project", nullptr}, {"environments", json::array()}, {"nodes", json::array()}}, "invalid_params",
+      {"bundle.put",
+       {{"environments", json::array()}, {"nodes", json::array()}},
+       "invalid_params",
+       "missing 'project'"},
+      {"bundle.put",
+       {{"project", nullptr}, {"nodes", json::array()}},
+       "invalid_params",
+       "missing array 'environments'"},
+      {"bundle.put",
+       {{"project", nullptr}, {"environments", json::array()}},
+       "invalid_params",
+       "missing array 'nodes'"},
+      {"bundle.put",
+       {{"project", nullptr}, {"environments", json::array()}, {"nodes", json::array()}},
+       "invalid_params",
        "missing string field 'id'"},
       {"bundle.put",
-       {{"project", project("p", "P")}, {"secrets", {{{"key", "k"}, {"value", "v"}}}}, {"environments", json::array()}, {"nodes", json::array()}},
-       "invalid_params", "missing string 'ownerId'"},
+       {{"project", project("p", "P")},
+        {"secrets", {{{"key", "k"}, {"value", "v"}}}},
+        {"environments", json::array()},
+        {"nodes", json::array()}},
+       "invalid_params",
+       "missing string 'ownerId'"},
   };
   for (const auto& c : cases) {
     json err = e.error(c.method, c.params);
@@ -137,23 +163,26 @@ TEST(StoreRecords, EnvironmentsAndNodes) {
   n["data"] = {{"variables", {{{"key", "x"}, {"value", "hide"}, {"secret", true}}}}};
   EXPECT_EQ(e.ok("nodes.upsert", n)["data"]["variables"][0]["value"], "");
   Db db(dir / "velkin.db");
-  EXPECT_EQ(db.one("SELECT project_id, parent_id, kind, name, sort, updated_at FROM nodes"), "p|nowhere|request|r|2.5|u");
+  EXPECT_EQ(db.one("SELECT project_id, parent_id, kind, name, sort, updated_at FROM nodes"),
+            "p|nowhere|request|r|2.5|u");
   e.ok("nodes.upsert", node("c0", "p", nullptr, "collection"));
   EXPECT_EQ(db.one("SELECT parent_id FROM nodes WHERE id = 'c0'"), "NULL");
 
   // upsertMany is all or nothing.
   json bad = node("m2", "p", "c0", "folder");
   bad.erase("kind");
-  EXPECT_EQ(e.error("nodes.upsertMany", {{"nodes", {node("m1", "p", "c0", "folder"), bad, node("m3", "p", "c0", "folder")}}})["message"],
+  EXPECT_EQ(e.error("nodes.upsertMany",
+                    {{"nodes", {node("m1", "p", "c0", "folder"), bad, node("m3", "p", "c0", "folder")}}})["message"],
             "missing string field 'kind'");
   EXPECT_EQ(db.one("SELECT count(*) FROM nodes WHERE id LIKE 'm%'"), "0");
   EXPECT_TRUE(e.ok("nodes.upsertMany", {{"nodes", json::array()}}).is_null());
 
   // A subtree three levels deep goes with its secrets; a parent loop ends.
-  json many = json::array({node("c1", "p", nullptr, "collection"), node("f1", "p", "c1", "folder"), node("f2", "p", "f1", "folder"),
-                           node("f3", "p", "f2", "folder"), node("r3", "p", "f3", "request"), node("r1", "p", "c1", "request"),
-                           node("c2", "p", nullptr, "collection"), node("r2", "p", "c2", "request"), node("l1", "p", "l2", "folder"),
-                           node("l2", "p", "l1", "folder")});
+  json many =
+      json::array({node("c1", "p", nullptr, "collection"), node("f1", "p", "c1", "folder"),
+                   node("f2", "p", "f1", "folder"), node("f3", "p", "f2", "folder"), node("r3", "p", "f3", "request"),
+                   node("r1", "p", "c1", "request"), node("c2", "p", nullptr, "collection"),
+                   node("r2", "p", "c2", "request"), node("l1", "p", "l2", "folder"), node("l2", "p", "l1", "folder")});
   many[1]["data"] = {{"variables", {{{"key", "k"}, {"value", "x"}, {"secret", true}}}}};
   EXPECT_TRUE(e.ok("nodes.upsertMany", {{"nodes", many}}).is_null());
   EXPECT_EQ(db.one("SELECT data FROM nodes WHERE id = 'f1'").find("\"x\""), std::string::npos);
@@ -185,7 +214,8 @@ TEST(StoreRecords, ProjectDeleteTakesItsRowsAndKeys) {
   EXPECT_EQ(db.exec("INSERT INTO cookies VALUES ('P1', '[]\n')"), "");
 
   EXPECT_EQ(answer_line(e, "projects.delete", {{"id", "P1"}}), R"({"id":1,"ok":null})");
-  EXPECT_EQ(db.rows("SELECT key FROM kv ORDER BY key"), (std::vector<std::string>{"P1", "globals", "lastProject", "tabs:P2", "xP1"}));
+  EXPECT_EQ(db.rows("SELECT key FROM kv ORDER BY key"),
+            (std::vector<std::string>{"P1", "globals", "lastProject", "tabs:P2", "xP1"}));
   for (const char* table : {"environments", "nodes", "history", "cookies"})
     EXPECT_EQ(db.one(std::string("SELECT count(*) FROM ") + table), "0") << table;
   EXPECT_EQ(db.rows("SELECT project_id FROM secrets"), (std::vector<std::string>{"__global__"}));
@@ -196,7 +226,8 @@ TEST(StoreRecords, ProjectDeleteTakesItsRowsAndKeys) {
 TEST(StoreRecords, Bundles) {
   TempDir dir;
   Engine e(dir.path());
-  EXPECT_EQ(answer_line(e, "bundle.get", {{"projectId", "none"}}), R"({"id":1,"ok":{"environments":[],"nodes":[],"project":null}})");
+  EXPECT_EQ(answer_line(e, "bundle.get", {{"projectId", "none"}}),
+            R"({"id":1,"ok":{"environments":[],"nodes":[],"project":null}})");
 
   json p = project("p", "P");
   p["data"]["variables"] = {{{"key", "pk"}, {"value", "project-secret"}, {"secret", true}}};
@@ -208,7 +239,8 @@ TEST(StoreRecords, Bundles) {
                   {{"ownerId", "c1"}, {"key", "ck"}, {"value", "col-secret"}},
                   {{"ownerId", "skipped"}, {"key", "no value"}},
                   "not an item"};
-  json put = {{"project", p}, {"secrets", secrets}, {"environments", {e1}}, {"nodes", {c1, node("r1", "p", "c1", "request")}}};
+  json put = {
+      {"project", p}, {"secrets", secrets}, {"environments", {e1}}, {"nodes", {c1, node("r1", "p", "c1", "request")}}};
   EXPECT_EQ(answer_line(e, "bundle.put", put), R"({"id":1,"ok":null})");
 
   json bundle = e.ok("bundle.get", {{"projectId", "p"}});
@@ -222,7 +254,8 @@ TEST(StoreRecords, Bundles) {
   // No stored document holds a secret value; the secrets are encrypted.
   Db db(dir / "velkin.db", true);
   for (const char* table : {"projects", "environments", "nodes"})
-    for (const auto& d : db.rows(std::string("SELECT data FROM ") + table)) EXPECT_EQ(d.find("-secret"), std::string::npos) << d;
+    for (const auto& d : db.rows(std::string("SELECT data FROM ") + table))
+      EXPECT_EQ(d.find("-secret"), std::string::npos) << d;
   EXPECT_EQ(db.one("SELECT count(*) FROM secrets WHERE instr(ciphertext, 'secret') > 0"), "0");
 
   // Same bundle twice: same state. History and cookie jar stay.
@@ -230,14 +263,20 @@ TEST(StoreRecords, Bundles) {
   EXPECT_EQ(db.exec("INSERT INTO cookies VALUES ('p', '[]\n')"), "");
   e.ok("bundle.put", put);
   EXPECT_EQ(e.ok("bundle.get", {{"projectId", "p"}}), bundle);
-  EXPECT_EQ(db.one("SELECT count(*) FROM history") + db.one("SELECT count(*) FROM cookies") + db.one("SELECT count(*) FROM secrets"), "113");
+  EXPECT_EQ(db.one("SELECT count(*) FROM history") + db.one("SELECT count(*) FROM cookies") +
+                db.one("SELECT count(*) FROM secrets"),
+            "113");
 
   // A fourth node without a name: nothing changes.
-  json nodes = {node("a", "p", nullptr, "collection"), node("b", "p", "a", "request"), node("c", "p", "a", "request"), node("d", "p", "a", "request")};
+  json nodes = {node("a", "p", nullptr, "collection"), node("b", "p", "a", "request"), node("c", "p", "a", "request"),
+                node("d", "p", "a", "request")};
   nodes[3].erase("name");
   json p2 = project("p", "Renamed");
-  EXPECT_EQ(e.error("bundle.put", {{"project", p2}, {"secrets", json::array()}, {"environments", json::array()}, {"nodes", nodes}})["message"],
-            "missing string field 'name'");
+  EXPECT_EQ(
+      e.error(
+          "bundle.put",
+          {{"project", p2}, {"secrets", json::array()}, {"environments", json::array()}, {"nodes", nodes}})["message"],
+      "missing string field 'name'");
   EXPECT_EQ(e.ok("bundle.get", {{"projectId", "p"}}), bundle);
   EXPECT_EQ(db.one("SELECT count(*) FROM secrets"), "3");
 
@@ -252,10 +291,12 @@ TEST(StoreRecords, Bundles) {
   // An empty list removes them all; duplicates fail the whole write.
   e.ok("secrets.set", {{"projectId", "__global__"}, {"ownerId", "global"}, {"key", "g"}, {"value", "v"}});
   json dup = {{{"ownerId", "p"}, {"key", "k"}, {"value", "1"}}, {{"ownerId", "p"}, {"key", "k"}, {"value", "2"}}};
-  json err = e.error("bundle.put", {{"project", p2}, {"secrets", dup}, {"environments", json::array()}, {"nodes", json::array()}});
+  json err = e.error("bundle.put",
+                     {{"project", p2}, {"secrets", dup}, {"environments", json::array()}, {"nodes", json::array()}});
   EXPECT_EQ(err["code"], "db");
   EXPECT_EQ(ids(e.ok("bundle.get", {{"projectId", "p"}})["nodes"]).size(), 4u);
-  e.ok("bundle.put", {{"project", p2}, {"secrets", json::array()}, {"environments", json::array()}, {"nodes", json::array()}});
+  e.ok("bundle.put",
+       {{"project", p2}, {"secrets", json::array()}, {"environments", json::array()}, {"nodes", json::array()}});
   EXPECT_EQ(db.rows("SELECT project_id FROM secrets"), (std::vector<std::string>{"__global__"}));
   EXPECT_EQ(e.ok("bundle.get", {{"projectId", "p"}})["nodes"], json::array());
 }
@@ -272,24 +313,23 @@ TEST(StoreRecords, ADocumentThatIsNotJsonFailsTheWholeRead) {
   for (const char* id : {"h1", "h2"})
     e.ok("history.add", {{"id", id}, {"projectId", "p"}, {"createdAt", id}, {"method", "GET"}, {"url", "u"}});
   Db db(dir / "velkin.db", true);
-  for (const char* sql : {"UPDATE projects SET data = '{\"id\": \"q\",' WHERE id = 'q'",
-                          "UPDATE environments SET data = 'nope' WHERE id = 'e2'", "UPDATE nodes SET data = X'7B7D' WHERE id = 'n2'",
-                          "UPDATE history SET data = '[1,' WHERE id = 'h1'"})
+  for (const char* sql :
+       {"UPDATE projects SET data = '{\"id\": \"q\",' WHERE id = 'q'",
+        "UPDATE environments SET data = 'nope' WHERE id = 'e2'", "UPDATE nodes SET data = X'7B7D' WHERE id = 'n2'",
+        "UPDATE history SET data = '[1,' WHERE id = 'h1'"})
     ASSERT_EQ(db.exec(sql), "") << sql;
 
   struct Case {
     std::string method;
     json params;
   } cases[] = {
-      {"projects.list", nullptr},
-      {"environments.list", {{"projectId", "p"}}},
-      {"nodes.list", {{"projectId", "p"}}},
-      {"bundle.get", {{"projectId", "p"}}},
-      {"bundle.get", {{"projectId", "q"}}},
-      {"history.list", {{"projectId", "p"}}},
+      {"projects.list", nullptr},           {"environments.list", {{"projectId", "p"}}},
+      {"nodes.list", {{"projectId", "p"}}}, {"bundle.get", {{"projectId", "p"}}},
+      {"bundle.get", {{"projectId", "q"}}}, {"history.list", {{"projectId", "p"}}},
       {"history.get", {{"id", "h1"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(e.error(c.method, c.params)["code"], "db") << c.method << " " << c.params.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(e.error(c.method, c.params)["code"], "db") << c.method << " " << c.params.dump();
   // Rows that are whole still read one by one.
   EXPECT_EQ(e.ok("history.get", {{"id", "h2"}})["id"], "h2");
   EXPECT_EQ(e.ok("history.list", {{"projectId", "p"}, {"limit", 1}})[0]["id"], "h2");
@@ -319,8 +359,18 @@ TEST(StoreRecords, ValueTurnedSecretLeavesNoCopyInTheFiles) {
     std::function<json(json)> doc;
   } cases[] = {
       {"environments.upsert", [](json vars) { return env("e", "p", vars); }},
-      {"projects.upsert", [](json vars) { json p = project("p", "P"); p["data"]["variables"] = vars; return p; }},
-      {"nodes.upsert", [](json vars) { json n = node("n", "p", nullptr, "collection"); n["data"]["variables"] = vars; return n; }},
+      {"projects.upsert",
+       [](json vars) {
+         json p = project("p", "P");
+         p["data"]["variables"] = vars;
+         return p;
+       }},
+      {"nodes.upsert",
+       [](json vars) {
+         json n = node("n", "p", nullptr, "collection");
+         n["data"]["variables"] = vars;
+         return n;
+       }},
   };
   for (const auto& c : cases) {
     const std::string value = "plain-value-of-" + c.method;

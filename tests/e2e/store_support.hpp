@@ -33,7 +33,8 @@ class Db {
   std::vector<std::string> rows(const std::string& sql) {
     std::vector<std::string> out;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {"error: " + std::string(sqlite3_errmsg(db_))};
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      return {"error: " + std::string(sqlite3_errmsg(db_))};
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::string row;

@@ -58,7 +58,8 @@ TEST_F(WsTest, OpenEventComesBeforeTheAnswerAndTheRequestCarriesTheGivenHeaders)
   engine.send("c1", "ws.connect",
               {{"id", "w1"},
                {"url", server.url("/choose?x=1")},
-               {"headers", json::array({json::array({"X-Trace", "one"}), json::array({"x-trace", "two"}), json::array({"Host", "example.test"})})},
+               {"headers", json::array({json::array({"X-Trace", "one"}), json::array({"x-trace", "two"}),
+                                        json::array({"Host", "example.test"})})},
                {"protocols", {"chat", "superchat"}}});
   auto first = json::parse(engine.read_line().value_or("null"));
   ASSERT_TRUE(first.contains("event")) << first.dump();
@@ -133,7 +134,8 @@ TEST_F(WsTest, LargeMessagesTravelWhole) {
 
 TEST_F(WsTest, ClosingSendsQueuedTextsThenAnEmptyCloseFrame) {
   ASSERT_EQ(engine.ok("ws.connect", {{"id", "c"}, {"url", server.url("/")}}), nullptr);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(engine.ok("ws.send", {{"id", "c"}, {"text", "t" + std::to_string(i)}}), nullptr);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(engine.ok("ws.send", {{"id", "c"}, {"text", "t" + std::to_string(i)}}), nullptr);
   EXPECT_EQ(engine.ok("ws.close", {{"id", "c"}}), nullptr);
   EXPECT_TRUE(server.wait_for([](auto& ss) { return ss.size() == 1 && ss[0].ended; }));
   auto s = server.sessions()[0];
@@ -219,7 +221,9 @@ TEST_F(WsTest, ConnectFailuresAnswerErrorsAndRegisterNothing) {
       {{{"id", "x"}, {"url", server.url("/")}, {"headers", json::array({json::array({"X-A", "line\nbreak"})})}},
        "invalid_params",
        "Bad value for 'X-A': failed to parse header value"},
-      {{{"id", "x"}, {"url", server.url("/")}, {"protocols", {"a\rb"}}}, "invalid_params", "failed to parse header value"},
+      {{{"id", "x"}, {"url", server.url("/")}, {"protocols", {"a\rb"}}},
+       "invalid_params",
+       "failed to parse header value"},
       {{{"id", "x"}}, "invalid_params", "missing field `url`"},
       {{{"id", "x"}, {"url", server.url("/")}, {"protocols", "chat"}}, "invalid_params", "invalid type: *"},
       {{{"id", "x"}, {"url", "http://127.0.0.1:" + port + "/"}}, "ws_connect", "Unsupported URL scheme 'http'*"},

@@ -92,9 +92,10 @@ TEST(Keychain, StdioEngineWithTheKeyStore) {
   keychain_entry("master-key").set_password("not a key");
   r = velkin::test::run_velkin({}, "", env);
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err,
-            "velkin: couldn't read the Keychain key, so saved secrets aren't available. Run with --no-secrets, or check "
-            "Keychain access.\n");
+  EXPECT_EQ(
+      r.err,
+      "velkin: couldn't read the Keychain key, so saved secrets aren't available. Run with --no-secrets, or check "
+      "Keychain access.\n");
 
   // With --data-dir and no backend option the key store is not touched.
   r = velkin::test::run_velkin({"--data-dir", (dir / "other").string()}, "{\"id\":1,\"method\":\"app.info\"}\n", env);

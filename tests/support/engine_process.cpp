@@ -43,8 +43,10 @@ std::vector<std::string> build_env(const std::map<std::string, std::optional<std
   env.erase("VELKIN_DATA_DIR");
   env.erase("VELKIN_SECRET_BACKEND");
   for (const auto& [k, v] : extra) {
-    if (v) env[k] = *v;
-    else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -54,7 +56,8 @@ std::vector<std::string> build_env(const std::map<std::string, std::optional<std
 int spawn(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env, int& in,
           int& out, int& err) {
   int pin[2], pout[2], perr[2];
-  if (pipe2(pin, O_CLOEXEC) || pipe2(pout, O_CLOEXEC) || pipe2(perr, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (pipe2(pin, O_CLOEXEC) || pipe2(pout, O_CLOEXEC) || pipe2(perr, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
@@ -174,7 +177,8 @@ std::optional<std::string> Engine::take_line() {
 
 bool Engine::fill(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));

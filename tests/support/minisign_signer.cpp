@@ -27,7 +27,8 @@ std::string hex_upper(const std::array<uint8_t, 8>& id) {
 
 MinisignSigner::MinisignSigner() {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key_) != 1) throw std::runtime_error("keygen failed");
+  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key_) != 1)
+    throw std::runtime_error("keygen failed");
   EVP_PKEY_CTX_free(ctx);
   RAND_bytes(key_id.data(), static_cast<int>(key_id.size()));
 }

@@ -13,8 +13,7 @@ namespace velkin::test {
 NodeServer::NodeServer(const std::string& script, const std::vector<std::string>& args) {
   int pin[2], pout[2];
   if (pipe2(pin, O_CLOEXEC) || pipe2(pout, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  const std::string path =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "servers" / script).string();
+  const std::string path = (std::filesystem::path(__FILE__).parent_path().parent_path() / "servers" / script).string();
   std::vector<std::string> argv_text{"node", path};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -51,7 +51,7 @@ class WsTestServer {
   struct Session {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-    std::vector<std::string> received;                          // messages other than commands
+    std::vector<std::string> received;                         // messages other than commands
     bool close_received = false;
     int close_code = -1;  // 0 when the Close frame carried no code
     bool ended = false;

@@ -18,15 +18,9 @@ TEST(AsciiText, HttpTokens) {
     std::string_view text;
     bool token;
   } cases[] = {
-      {"GET", true},
-      {"X-Custom_1", true},
-      {"!#$%&'*+-.^_`|~", true},
-      {"", false},
-      {"two words", false},
-      {"a:b", false},
-      {"tab\t", false},
-      {"caf\xC3\xA9", false},
-      {std::string_view("a\0b", 3), false},
+      {"GET", true},    {"X-Custom_1", true},   {"!#$%&'*+-.^_`|~", true},
+      {"", false},      {"two words", false},   {"a:b", false},
+      {"tab\t", false}, {"caf\xC3\xA9", false}, {std::string_view("a\0b", 3), false},
       {"(x)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_http_token(c.text), c.token) << c.text;

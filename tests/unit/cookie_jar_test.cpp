@@ -30,15 +30,9 @@ TEST(SetCookie, Parsing) {
     return c;
   };
   Case cases[] = {
-      {"a=b", cookie("a", "b")},
-      {"  a = b c ; ", cookie("a", "b c")},
-      {"a=", cookie("a", "")},
-      {"a=x=y", cookie("a", "x=y")},
-      {"a=\"q\"", cookie("a", "\"q\"")},
-      {"noequals", std::nullopt},
-      {"=v", std::nullopt},
-      {" =v; Path=/", std::nullopt},
-      {"", std::nullopt},
+      {"a=b", cookie("a", "b")},     {"  a = b c ; ", cookie("a", "b c")}, {"a=", cookie("a", "")},
+      {"a=x=y", cookie("a", "x=y")}, {"a=\"q\"", cookie("a", "\"q\"")},    {"noequals", std::nullopt},
+      {"=v", std::nullopt},          {" =v; Path=/", std::nullopt},        {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_set_cookie(c.text), c.want) << c.text;
 
@@ -67,8 +61,10 @@ TEST(SetCookie, WritingInAttributeOrder) {
     std::string out;
   } cases[] = {
       {"a=b", "a=b"},
-      {"a=b; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60; Domain=.example.com; Path=/p; Secure; SameSite=Strict; HttpOnly",
-       "a=b; HttpOnly; SameSite=Strict; Secure; Path=/p; Domain=example.com; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+      {"a=b; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60; Domain=.example.com; Path=/p; Secure; SameSite=Strict; "
+       "HttpOnly",
+       "a=b; HttpOnly; SameSite=Strict; Secure; Path=/p; Domain=example.com; Max-Age=60; Expires=Wed, 21 Oct 2015 "
+       "07:28:00 GMT"},
       // SameSite None without Secure is written secure; one leading dot goes.
       {"a=b; Domain=.example.com; SameSite=None", "a=b; SameSite=None; Secure; Domain=example.com"},
       {"a=b; Domain=..x.org", "a=b; Domain=.x.org"},
@@ -119,14 +115,10 @@ TEST(CookieDates, ParseAndFormat) {
     std::string text;
     std::optional<int64_t> want;
   } rfc[] = {
-      {"2015-10-21T07:28:00Z", kOct2015},
-      {"2015-10-21t07:28:00.999z", kOct2015},
-      {"2015-10-21T09:28:00+02:00", kOct2015},
-      {"2015-10-21T02:28:00-05:00", kOct2015},
-      {"2015-10-21T07:28:00", std::nullopt},
-      {"2015-13-21T07:28:00Z", std::nullopt},
-      {"2015-10-21T07:28:00Zjunk", std::nullopt},
-      {"21 Oct 2015", std::nullopt},
+      {"2015-10-21T07:28:00Z", kOct2015},         {"2015-10-21t07:28:00.999z", kOct2015},
+      {"2015-10-21T09:28:00+02:00", kOct2015},    {"2015-10-21T02:28:00-05:00", kOct2015},
+      {"2015-10-21T07:28:00", std::nullopt},      {"2015-13-21T07:28:00Z", std::nullopt},
+      {"2015-10-21T07:28:00Zjunk", std::nullopt}, {"21 Oct 2015", std::nullopt},
   };
   for (const auto& c : rfc) EXPECT_EQ(parse_rfc3339(c.text), c.want) << c.text;
 }
@@ -183,19 +175,19 @@ TEST(CookieJarMatching, StorageRulesAndMatching) {
   for (const auto& c : cases) {
     CookieJar jar;
     EXPECT_EQ(jar.store_from_response(c.set_from, {c.set_cookie}, kNowMs), 1u);
-    EXPECT_EQ(jar.cookie_header(c.request, kNowMs), c.header) << c.set_from << " | " << c.set_cookie << " | " << c.request;
+    EXPECT_EQ(jar.cookie_header(c.request, kNowMs), c.header)
+        << c.set_from << " | " << c.set_cookie << " | " << c.request;
   }
 }
 
 TEST(CookieJarMatching, ReplacingRemovingAndOrder) {
   CookieJar jar;
   const std::string url = "https://example.com/app/page";
-  EXPECT_EQ(jar.store_from_response(url,
-                                    {"a=1", "b=2; Path=/app/page", "c=3; Path=/", "bad", "d=\x01", "a=10"},
-                                    kNowMs),
-            4u);
+  EXPECT_EQ(
+      jar.store_from_response(url, {"a=1", "b=2; Path=/app/page", "c=3; Path=/", "bad", "d=\x01", "a=10"}, kNowMs), 4u);
   // longer paths first; the later "a" replaced the first
-  EXPECT_EQ(jar.matching(url, kNowMs), (std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "10"}, {"c", "3"}}));
+  EXPECT_EQ(jar.matching(url, kNowMs),
+            (std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "10"}, {"c", "3"}}));
   EXPECT_EQ(jar.size(), 3u);
   // an already expired cookie removes the stored one with the same keys
   jar.store_from_response(url, {"a=x; Max-Age=0"}, kNowMs);
@@ -218,18 +210,21 @@ TEST(CookieJarMatching, ReplacingRemovingAndOrder) {
 
 TEST(CookieRecords, ResponseRecordsAndJson) {
   std::vector<CookieRecord> records = {
-      response_cookie_record(*parse_set_cookie("a=1; Domain=.ex.com; Path=/p; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=5; HttpOnly; Secure")),
+      response_cookie_record(*parse_set_cookie(
+          "a=1; Domain=.ex.com; Path=/p; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=5; HttpOnly; Secure")),
       response_cookie_record(*parse_set_cookie("b=2; SameSite=None")),
   };
-  EXPECT_EQ(cookies_to_json(records).dump(),
-            R"([{"domain":"ex.com","expires":"2015-10-21 7:28:00.0 +00:00:00","httpOnly":true,"name":"a","path":"/p","secure":true,"value":"1"},{"name":"b","value":"2"}])");
+  EXPECT_EQ(
+      cookies_to_json(records).dump(),
+      R"([{"domain":"ex.com","expires":"2015-10-21 7:28:00.0 +00:00:00","httpOnly":true,"name":"a","path":"/p","secure":true,"value":"1"},{"name":"b","value":"2"}])");
   EXPECT_EQ(cookies_to_json({}).dump(), "[]");
 }
 
 TEST(CookieJarStoredForm, ExactTextAndRoundTrip) {
   CookieJar jar;
   jar.store_from_response("http://api.example.com/v1/users", {"sid=abc; HttpOnly; Path=/"}, kNowMs);
-  jar.store_from_response("http://api.example.com/v1/users", {"t=1; Domain=.example.com; SameSite=None; Expires=Wed, 21 Oct 2037 07:28:00 GMT"}, kNowMs);
+  jar.store_from_response("http://api.example.com/v1/users",
+                          {"t=1; Domain=.example.com; SameSite=None; Expires=Wed, 21 Oct 2037 07:28:00 GMT"}, kNowMs);
   jar.store_from_response("http://api.example.com/v1/users", {"h=2"}, kNowMs);
   const std::string want =
       "[\n"
@@ -286,7 +281,8 @@ TEST(CookieJarStoredForm, ExactTextAndRoundTrip) {
   EXPECT_EQ(loaded.find("", "/p", "y")->domain_kind, CookieDomainKind::Empty);
   // Cookies without a domain never match a request.
   EXPECT_EQ(loaded.cookie_header("http://example.com/p", kNowMs), "");
-  auto at = read_stored_jar(R"([{"raw_cookie":"x=1","path":["/",false],"domain":"NotPresent","expires":{"AtUtc":"2030-01-01T02:00:00+02:00"}}])");
+  auto at = read_stored_jar(
+      R"([{"raw_cookie":"x=1","path":["/",false],"domain":"NotPresent","expires":{"AtUtc":"2030-01-01T02:00:00+02:00"}}])");
   EXPECT_EQ(at.find("", "/", "x")->expires, 1893456000);
 }
 
@@ -319,7 +315,8 @@ TEST(CookieJarStoredForm, CorruptTexts) {
 TEST(CookieJarStore, LoadSaveListDeleteClear) {
   TempDir dir;
   Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
-  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')"); });
+  store.with(
+      [](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')"); });
   std::mutex jar_lock;
   auto row = [&]() -> std::optional<std::string> {
     return store.with([](sqlite3* db) -> std::optional<std::string> {
@@ -335,15 +332,17 @@ TEST(CookieJarStore, LoadSaveListDeleteClear) {
   EXPECT_EQ(row(), "[]\n");
 
   CookieJar jar;
-  jar.store_from_response("http://h.test/a/b", {"s=1", "e=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=100000",
-                                                "old=3; Secure; HttpOnly; Expires=Wed, 21 Oct 2037 07:28:00 GMT"},
+  jar.store_from_response("http://h.test/a/b",
+                          {"s=1", "e=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=100000",
+                           "old=3; Secure; HttpOnly; Expires=Wed, 21 Oct 2037 07:28:00 GMT"},
                           kNowMs);
   save_cookie_jar(store, "p", jar);
   auto listed = cookies_to_json(list_cookies(jar_lock, store, "p", kNowMs));
-  EXPECT_EQ(listed.dump(),
-            R"([{"domain":"h.test","expires":"2023-11-16T02:00:00Z","httpOnly":false,"name":"e","path":"/a","secure":false,"value":"2"},)"
-            R"({"domain":"h.test","expires":"2037-10-21T07:28:00Z","httpOnly":true,"name":"old","path":"/a","secure":true,"value":"3"},)"
-            R"({"domain":"h.test","httpOnly":false,"name":"s","path":"/a","secure":false,"value":"1"}])");
+  EXPECT_EQ(
+      listed.dump(),
+      R"([{"domain":"h.test","expires":"2023-11-16T02:00:00Z","httpOnly":false,"name":"e","path":"/a","secure":false,"value":"2"},)"
+      R"({"domain":"h.test","expires":"2037-10-21T07:28:00Z","httpOnly":true,"name":"old","path":"/a","secure":true,"value":"3"},)"
+      R"({"domain":"h.test","httpOnly":false,"name":"s","path":"/a","secure":false,"value":"1"}])");
   // Expired cookies are left out of the list but stay stored.
   auto later = list_cookies(jar_lock, store, "p", (kNowS + 100000) * 1000);
   EXPECT_EQ(later.size(), 2u);
@@ -355,7 +354,8 @@ TEST(CookieJarStore, LoadSaveListDeleteClear) {
   EXPECT_EQ(load_cookie_jar(store, "p").size(), 2u);
 
   // A corrupt row fails loading, listing and deleting, and is kept; clearing works.
-  store.with([](sqlite3* db) { exec_batch(db, "UPDATE cookies SET jar = '{\"not\": \"a jar\"}' WHERE project_id = 'p'"); });
+  store.with(
+      [](sqlite3* db) { exec_batch(db, "UPDATE cookies SET jar = '{\"not\": \"a jar\"}' WHERE project_id = 'p'"); });
   for (auto f : {std::function<void()>([&] { list_cookies(jar_lock, store, "p", kNowMs); }),
                  std::function<void()>([&] { delete_cookie(jar_lock, store, "p", "h.test", "/a", "e"); })}) {
     try {
@@ -383,7 +383,8 @@ TEST(CookieJarStore, LoadSaveListDeleteClear) {
 TEST(CookieJarStore, ClearWaitsForTheJarLock) {
   TempDir dir;
   Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
-  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')"); });
+  store.with(
+      [](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, sort, data) VALUES ('p', 'P', 0, '{}')"); });
   std::mutex jar_lock;
   std::atomic<bool> cleared{false};
   std::thread clearer;

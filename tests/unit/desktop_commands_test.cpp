@@ -67,9 +67,9 @@ TEST(desktop_router, routes_exact_names_only) {
       {"feedback:send", Command::FeedbackSend},
   };
   for (const auto& [name, command] : known) EXPECT_EQ(route_command(name), command) << name;
-  for (const char* name : {"rpcx", "rpc ", " rpc", "RPC", "Rpc", "rp", "", "cli_install2", "cli_secret_accesS",
-                           "process:exit", "app:exit", "window:close", "clipboard:read_text", "dialog:message",
-                           "opener:reveal", "shell:open"})
+  for (const char* name :
+       {"rpcx", "rpc ", " rpc", "RPC", "Rpc", "rp", "", "cli_install2", "cli_secret_accesS", "process:exit", "app:exit",
+        "window:close", "clipboard:read_text", "dialog:message", "opener:reveal", "shell:open"})
     EXPECT_FALSE(route_command(name)) << name;
   EXPECT_FALSE(route_command(std::string_view("rpc\0x", 5)));
   EXPECT_EQ(command_not_found("rpcx"), "command rpcx not found");
@@ -119,9 +119,9 @@ TEST(desktop_router, opener_scope) {
   for (const char* url : {"https://example.com/a?b#c", "http://127.0.0.1:8080/", "mailto:team@example.com",
                           "tel:+3312345678", "https://"})
     EXPECT_TRUE(url_in_opener_scope(url)) << url;
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "HTTPS://example.com",
-                          " https://example.com", "velkin://app/index.html", "data:text/html,x", "smb://host/share",
-                          "http:/example.com", ""})
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "HTTPS://example.com", " https://example.com",
+        "velkin://app/index.html", "data:text/html,x", "smb://host/share", "http:/example.com", ""})
     EXPECT_FALSE(url_in_opener_scope(url)) << url;
 }
 
@@ -275,8 +275,16 @@ TEST(desktop_window_state, reads_and_writes_the_state_file) {
   save_window_states(file, {{"main", s}});
   json doc = json::parse(read_file(file));
   EXPECT_EQ(doc, (json{{"main",
-                        {{"width", 1200}, {"height", 800}, {"x", -20}, {"y", 30}, {"prev_x", -20}, {"prev_y", 30},
-                         {"maximized", true}, {"visible", true}, {"decorated", true}, {"fullscreen", false}}}}));
+                        {{"width", 1200},
+                         {"height", 800},
+                         {"x", -20},
+                         {"y", 30},
+                         {"prev_x", -20},
+                         {"prev_y", 30},
+                         {"maximized", true},
+                         {"visible", true},
+                         {"decorated", true},
+                         {"fullscreen", false}}}}));
   auto back = load_window_states(file);
   ASSERT_EQ(back.count("main"), 1u);
   EXPECT_EQ(back["main"].x, -20);
@@ -305,15 +313,15 @@ TEST(desktop_window_state, fits_a_saved_state_to_the_screens) {
   };
   const Case cases[] = {
       {state(100, 100, 1440, 900), true, 1440, 900},
-      {state(2000, 50, 1100, 700), true, 1100, 700},       // on the second screen
-      {state(5000, 5000, 1100, 700), false, 1100, 700},    // beyond every screen
-      {state(-1300, 100, 1440, 900), true, 1440, 900},     // mostly off, 140 px still on
-      {state(-1400, 100, 1440, 900), false, 1440, 900},    // only 40 px on
-      {state(100, -30, 1440, 900), false, 1440, 900},      // its top strip above the screen
-      {state(100, 1030, 1440, 900), false, 1440, 900},     // only 10 px of it on the screen
-      {state(0, 0, 300, 200), true, 960, 600},             // below the minimum
-      {state(0, 0, 8000, 6000), true, 1920, 1040},         // larger than the largest screen
-      {state(100, 100, 1440, 900, false), true, 1440, 900}, // saved hidden
+      {state(2000, 50, 1100, 700), true, 1100, 700},         // on the second screen
+      {state(5000, 5000, 1100, 700), false, 1100, 700},      // beyond every screen
+      {state(-1300, 100, 1440, 900), true, 1440, 900},       // mostly off, 140 px still on
+      {state(-1400, 100, 1440, 900), false, 1440, 900},      // only 40 px on
+      {state(100, -30, 1440, 900), false, 1440, 900},        // its top strip above the screen
+      {state(100, 1030, 1440, 900), false, 1440, 900},       // only 10 px of it on the screen
+      {state(0, 0, 300, 200), true, 960, 600},               // below the minimum
+      {state(0, 0, 8000, 6000), true, 1920, 1040},           // larger than the largest screen
+      {state(100, 100, 1440, 900, false), true, 1440, 900},  // saved hidden
   };
   for (const auto& c : cases) {
     WindowState out = fit_to_screens(c.in, screens, 960, 600);

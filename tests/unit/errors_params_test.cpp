@@ -80,8 +80,7 @@ TEST(Params, RequiredAndOptionalReaders) {
 }
 
 TEST(Params, StringPairs) {
-  EXPECT_EQ(read_string_pairs(json::parse(R"([["a","1"],["a","2"]])")),
-            (StringPairs{{"a", "1"}, {"a", "2"}}));
+  EXPECT_EQ(read_string_pairs(json::parse(R"([["a","1"],["a","2"]])")), (StringPairs{{"a", "1"}, {"a", "2"}}));
   struct Case {
     const char* input;
     const char* message;
@@ -107,15 +106,60 @@ TEST(Params, StringPairs) {
 }
 
 TEST(DispatchTable, HoldsExactlyTheMethods) {
-  const char* names[] = {
-      "projects.list", "projects.upsert", "projects.delete", "environments.list", "environments.upsert",
-      "environments.delete", "nodes.list", "nodes.upsert", "nodes.upsertMany", "nodes.delete", "bundle.get",
-      "bundle.put", "secrets.list", "secrets.set", "history.add", "history.get", "history.list", "history.clear",
-      "history.prune", "kv.get", "kv.set", "cookies.list", "cookies.delete", "cookies.clear", "backup.create",
-      "backup.restore", "app.info", "http.send", "http.cancel", "http.body", "http.saveBody", "ws.connect",
-      "ws.send", "ws.close", "sse.connect", "sse.close", "fs.readText", "fs.writeText", "fs.scanRepo",
-      "fs.readTree", "fs.writeTree", "git.info", "git.status", "git.fetch", "git.incoming", "git.log", "git.show",
-      "git.pull", "git.commit", "git.push", "mock.start", "mock.stop", "mock.list", "mock.update"};
+  const char* names[] = {"projects.list",
+                         "projects.upsert",
+                         "projects.delete",
+                         "environments.list",
+                         "environments.upsert",
+                         "environments.delete",
+                         "nodes.list",
+                         "nodes.upsert",
+                         "nodes.upsertMany",
+                         "nodes.delete",
+                         "bundle.get",
+                         "bundle.put",
+                         "secrets.list",
+                         "secrets.set",
+                         "history.add",
+                         "history.get",
+                         "history.list",
+                         "history.clear",
+                         "history.prune",
+                         "kv.get",
+                         "kv.set",
+                         "cookies.list",
+                         "cookies.delete",
+                         "cookies.clear",
+                         "backup.create",
+                         "backup.restore",
+                         "app.info",
+                         "http.send",
+                         "http.cancel",
+                         "http.body",
+                         "http.saveBody",
+                         "ws.connect",
+                         "ws.send",
+                         "ws.close",
+                         "sse.connect",
+                         "sse.close",
+                         "fs.readText",
+                         "fs.writeText",
+                         "fs.scanRepo",
+                         "fs.readTree",
+                         "fs.writeTree",
+                         "git.info",
+                         "git.status",
+                         "git.fetch",
+                         "git.incoming",
+                         "git.log",
+                         "git.show",
+                         "git.pull",
+                         "git.commit",
+                         "git.push",
+                         "mock.start",
+                         "mock.stop",
+                         "mock.list",
+                         "mock.update"};
   for (const char* name : names) EXPECT_NE(method_table().find(name), nullptr) << name;
   EXPECT_EQ(method_table().size(), std::size(names));
   EXPECT_EQ(std::size(names), 54u);
@@ -141,7 +185,8 @@ TEST(DispatchState, ReleaseStopsEveryMockServer) {
   auto state = AppState::open(dir / "data", SecretBackend::Memory, sink);
   std::vector<uint16_t> ports;
   for (const char* id : {"a", "b"}) {
-    json started = state->mock_registry->start(StartParams::from_json({{"id", id}, {"port", 0}, {"routes", json::array()}}), sink);
+    json started =
+        state->mock_registry->start(StartParams::from_json({{"id", id}, {"port", 0}, {"routes", json::array()}}), sink);
     ports.push_back(started["port"].get<uint16_t>());
   }
   for (uint16_t port : ports) EXPECT_TRUE(accepts_connections(port));

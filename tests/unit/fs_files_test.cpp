@@ -133,9 +133,8 @@ TEST(ScanRepo, WalkOrderSkippedFoldersAndCounts) {
   fs::create_directory_symlink(r / "src", r / "linkdir");
 
   ScanResult all = scan_repo(r.string(), std::nullopt, std::nullopt);
-  EXPECT_EQ(scanned_paths(all), (std::vector<std::string>{"A.TS", "b.js", "conf.yml", "web/builder/w.js",
-                                                          "src/z.tsx", "src/rebuild/kept.js", "lib/x.mjs",
-                                                          "ios/app/i.js"}));
+  EXPECT_EQ(scanned_paths(all), (std::vector<std::string>{"A.TS", "b.js", "conf.yml", "web/builder/w.js", "src/z.tsx",
+                                                          "src/rebuild/kept.js", "lib/x.mjs", "ios/app/i.js"}));
   EXPECT_EQ(all.skipped, 2u);  // big.js and bad.json
   EXPECT_EQ(all.files[0].text, "a");
 
@@ -212,8 +211,8 @@ TEST(FolderTree, ReadsYamlFilesSortedByPath) {
 TEST(FolderTree, WriteChecksPathsAndPrunes) {
   TempDir tmp;
   fs::path d = tmp / "tree";
-  std::vector<std::string> bad = {"../x.yaml", "a/../../x.yaml", "/abs.yaml", "./a.yaml", ".", "", "a/..",
-                                  std::string("a\0b.yaml", 8)};
+  std::vector<std::string> bad = {"../x.yaml", "a/../../x.yaml",           "/abs.yaml", "./a.yaml", ".", "",
+                                  "a/..",      std::string("a\0b.yaml", 8)};
   for (const auto& p : bad) {
     AppError e = error_of([&] { git::write_tree(d.string(), {{"first.yaml", "1"}, {p, "x"}}, false); });
     EXPECT_EQ(e.code, "invalid_params");
@@ -270,7 +269,7 @@ TEST(FolderTree, LinksNeverCarryWritesOrDeletionsOutOfTheFolder) {
   EXPECT_EQ(get(outside / "victim.yaml"), "precious");
   EXPECT_EQ(get(outside / "target.yaml"), "precious");
   EXPECT_FALSE(fs::exists(outside / "new.yaml"));
-  EXPECT_FALSE(fs::exists(d / "environments" / "x.yaml"));  // pruned
+  EXPECT_FALSE(fs::exists(d / "environments" / "x.yaml"));        // pruned
   EXPECT_TRUE(fs::is_symlink(d / "environments" / "link.yaml"));  // links are never pruned
 
   // Links that stay inside the folder are fine.

@@ -46,12 +46,16 @@ struct ScopedEnv {
   std::optional<std::string> old;
   ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
     if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   ~ScopedEnv() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 };
 
@@ -171,11 +175,11 @@ TEST(ChildProcess, ManyRunsAtOnceOnAThreadedLoop) {
   boost::asio::io_context ctx;
   std::atomic<int> ok{0};
   for (int i = 0; i < 16; ++i)
-    boost::asio::co_spawn(
-        ctx, proc::run_process(proc::SpawnSpec{"/bin/sh", {"-c", "echo " + std::to_string(i)}, {}}, {}),
-        [&, i](std::exception_ptr ep, proc::ProcessOutput out) {
-          if (!ep && out.success() && out.out == std::to_string(i) + "\n") ++ok;
-        });
+    boost::asio::co_spawn(ctx,
+                          proc::run_process(proc::SpawnSpec{"/bin/sh", {"-c", "echo " + std::to_string(i)}, {}}, {}),
+                          [&, i](std::exception_ptr ep, proc::ProcessOutput out) {
+                            if (!ep && out.success() && out.out == std::to_string(i) + "\n") ++ok;
+                          });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back([&] { ctx.run(); });
   for (auto& t : threads) t.join();
@@ -190,7 +194,7 @@ TEST(LoginShellPath, AnswerAndFallbacks) {
     std::optional<std::string> expected;
   } cases[] = {
       {"[ \"$1 $2\" = '-lc printf %s \"$PATH\"' ] || exit 9\nprintf '/from/shell:/x\\n'", "/from/shell:/x\n"},
-      {"exit 0", "/own/bin:/usr/bin:/bin"},              // printed nothing
+      {"exit 0", "/own/bin:/usr/bin:/bin"},                   // printed nothing
       {"printf /partial; exit 1", "/own/bin:/usr/bin:/bin"},  // failed
   };
   int n = 0;

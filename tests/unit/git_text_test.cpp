@@ -27,7 +27,8 @@ TEST(GitClassify, FirstMatchingRowDecides) {
   struct Case {
     std::string err, out, code, message;
   } cases[] = {
-      {"fatal: not a git repository (or any of the parent directories): .git", "", "not_a_repo", "Not a Git repository"},
+      {"fatal: not a git repository (or any of the parent directories): .git", "", "not_a_repo",
+       "Not a Git repository"},
       {"fatal: could not read Username for 'https://h': terminal prompts disabled", "", "git_auth",
        "Git authentication failed. Velkin never prompts for credentials; check your SSH key or credential helper. "
        "fatal: could not read Username for 'https://h': terminal prompts disabled"},
@@ -90,10 +91,32 @@ TEST(GitClassify, DetailIsRedactedThenCutToItsLast600Characters) {
 
 TEST(GitParse, LogRecordsWithTheirFiles) {
   std::string out =
-      "\x1e" "aaa\x1f" "Ann\x1f" "ann@x\x1f" "2024-01-02T03:04:05+00:00\x1f" "first: subject" "\0\nM\0sync/a.yaml\0D\0sync/b c.yaml\0A\0other/x.yaml\0"
-      "\x1e" "bbb\x1f" "Bob\x1f" "bob@x\x1f" "2024-01-01T00:00:00+01:00\x1f" " merge " "\0"
-      "\x1e" "ccc\x1f" "short" "\0\nA\0sync/z\0"
-      "\x1e" "ddd\x1f" "D\x1f" "d@x\x1f" "date\x1f" "s\x1f" "extra" "\0\nM\0sync/odd\0M\0"s;
+      "\x1e"
+      "aaa\x1f"
+      "Ann\x1f"
+      "ann@x\x1f"
+      "2024-01-02T03:04:05+00:00\x1f"
+      "first: subject"
+      "\0\nM\0sync/a.yaml\0D\0sync/b c.yaml\0A\0other/x.yaml\0"
+      "\x1e"
+      "bbb\x1f"
+      "Bob\x1f"
+      "bob@x\x1f"
+      "2024-01-01T00:00:00+01:00\x1f"
+      " merge "
+      "\0"
+      "\x1e"
+      "ccc\x1f"
+      "short"
+      "\0\nA\0sync/z\0"
+      "\x1e"
+      "ddd\x1f"
+      "D\x1f"
+      "d@x\x1f"
+      "date\x1f"
+      "s\x1f"
+      "extra"
+      "\0\nM\0sync/odd\0M\0"s;
   std::string text(out.data(), out.size());
   auto commits = parse_git_log(text, "sync");
   ASSERT_EQ(commits.size(), 3u);
@@ -149,10 +172,22 @@ TEST(GitChecks, Revisions) {
     const char* rev;
     bool ok;
   } cases[] = {
-      {"HEAD", true},        {"@{u}", true},          {"HEAD~2", true},      {"@{u}^", true},
-      {"HEAD^^~3", true},    {"abcdef1", true},       {"ABCDEF1234^2", true}, {"abcdef", false},
-      {"main", false},       {"head", false},         {"HEAD~x", false},     {"HEAD:path", false},
-      {"", false},           {"--output=x", false},   {"@{U}", false},       {"HEAD@{1}", false},
+      {"HEAD", true},
+      {"@{u}", true},
+      {"HEAD~2", true},
+      {"@{u}^", true},
+      {"HEAD^^~3", true},
+      {"abcdef1", true},
+      {"ABCDEF1234^2", true},
+      {"abcdef", false},
+      {"main", false},
+      {"head", false},
+      {"HEAD~x", false},
+      {"HEAD:path", false},
+      {"", false},
+      {"--output=x", false},
+      {"@{U}", false},
+      {"HEAD@{1}", false},
       {"0123456789012345678901234567890123456789012345678901234567890123", true},
       {"01234567890123456789012345678901234567890123456789012345678901234", false},
   };
@@ -171,9 +206,9 @@ TEST(GitChecks, RelativePaths) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"a.yaml", true},   {"a/b/c.yaml", true}, {"a/./b", true},    {"a//b", true},   {"a/", true},
-      {"with blank", true}, {"..a", true},      {"", false},        {".", false},     {"./a", false},
-      {"/a", false},      {"..", false},        {"a/../b", false},  {"a/..", false},  {std::string("a\0b", 3), false},
+      {"a.yaml", true},     {"a/b/c.yaml", true}, {"a/./b", true},   {"a//b", true},  {"a/", true},
+      {"with blank", true}, {"..a", true},        {"", false},       {".", false},    {"./a", false},
+      {"/a", false},        {"..", false},        {"a/../b", false}, {"a/..", false}, {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_plain_relative_path(c.path), c.ok) << c.path;
 
@@ -182,7 +217,7 @@ TEST(GitChecks, RelativePaths) {
   fs::create_directories(folder / "in");
   fs::create_directory_symlink(tmp.path(), folder / "out");
   fs::create_directory_symlink(folder / "in", folder / "alias");
-  check_relative_path(folder, "alias/x");  // resolves inside
+  check_relative_path(folder, "alias/x");         // resolves inside
   check_relative_path(folder, "missing/deeper");  // does not exist: accepted
   try {
     check_relative_path(folder, "out");
@@ -211,8 +246,9 @@ TEST(GitDiscovery, CandidateFoldersAndOrder) {
   EXPECT_EQ(split_colon_list(""), (std::vector<std::string>{""}));
   EXPECT_EQ(split_colon_list("/a::b:"), (std::vector<std::string>{"/a", "", "b", ""}));
 
-  EXPECT_EQ(candidate_folders(std::string("/x:rel:::/y")),
-            (std::vector<std::string>{"/x", "/y", "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"}));
+  EXPECT_EQ(
+      candidate_folders(std::string("/x:rel:::/y")),
+      (std::vector<std::string>{"/x", "/y", "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"}));
   EXPECT_EQ(candidate_folders(std::nullopt).size(), 4u);
 
   velkin::test::TempDir tmp;
@@ -222,8 +258,8 @@ TEST(GitDiscovery, CandidateFoldersAndOrder) {
   fs::create_directories(linked);
   fs::create_symlink(real / "git", linked / "git");
   fs::create_directories(folder / "git");
-  auto order = order_candidates({"/usr/bin", folder.string(), real.string(), linked.string(), real.string() + "/",
-                                 (tmp / "none").string()});
+  auto order = order_candidates(
+      {"/usr/bin", folder.string(), real.string(), linked.string(), real.string() + "/", (tmp / "none").string()});
   EXPECT_EQ(order, (std::vector<std::string>{(real / "git").string(), (linked / "git").string(), "/usr/bin/git"}));
 
   EXPECT_EQ(version_text("git version 2.39.5\n"), "2.39.5");
@@ -288,8 +324,8 @@ TEST(LossyText, InvalidSequencesBecomeReplacementCharacters) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"a\xFFz", "a" + R + "z"},
-      {"a\xE2\x82z", "a" + R + "z"},           // a cut sequence is one replacement
-      {"\xED\xA0\x80", R + R + R},             // surrogates are not UTF-8
+      {"a\xE2\x82z", "a" + R + "z"},  // a cut sequence is one replacement
+      {"\xED\xA0\x80", R + R + R},    // surrogates are not UTF-8
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xC3", R},
   };

@@ -15,7 +15,8 @@ using namespace velkin;
 namespace {
 
 json minimal() {
-  return json{{"id", "i"}, {"projectId", "p"}, {"method", "GET"}, {"url", "http://127.0.0.1/"}, {"body", {{"kind", "none"}}}};
+  return json{
+      {"id", "i"}, {"projectId", "p"}, {"method", "GET"}, {"url", "http://127.0.0.1/"}, {"body", {{"kind", "none"}}}};
 }
 
 std::string reader_error(const json& params) {
@@ -41,8 +42,19 @@ TEST(WireRequestReader, DefaultsAndArrayForm) {
   EXPECT_TRUE(r.headers.empty());
   EXPECT_EQ(ClientCache::key_for(r), "true||");
 
-  json arr = json::array({"i", "p", "POST", "http://x/", json::array({json::array({"A", "1"})}),
-                          {{"kind", "text"}, {"text", "t"}}, 0, false, 3, false, "/ca.pem", "socks5://h:1", false});
+  json arr = json::array({"i",
+                          "p",
+                          "POST",
+                          "http://x/",
+                          json::array({json::array({"A", "1"})}),
+                          {{"kind", "text"}, {"text", "t"}},
+                          0,
+                          false,
+                          3,
+                          false,
+                          "/ca.pem",
+                          "socks5://h:1",
+                          false});
   r = WireRequest::from_json(arr);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.headers.size(), 1u);
@@ -76,9 +88,19 @@ TEST(WireRequestReader, Messages) {
   } cases[] = {
       {without("body"), "missing field `body`"},
       {without("id"), "missing field `id`"},
-      {[&] { json p = without("body"); p.erase("url"); p["timeoutMs"] = "x"; return p; }(),
+      {[&] {
+         json p = without("body");
+         p.erase("url");
+         p["timeoutMs"] = "x";
+         return p;
+       }(),
        "invalid type: string \"x\", expected u64"},
-      {[&] { json p = without("body"); p.erase("url"); return p; }(), "missing field `url`"},
+      {[&] {
+         json p = without("body");
+         p.erase("url");
+         return p;
+       }(),
+       "missing field `url`"},
       {with("body", {{"kind", "multipart"}, {"parts", json::array({{{"text", 2}}})}}),
        "invalid type: integer `2`, expected a string"},
       {with("body", {{"kind", "Text"}, {"text", "x"}}),
@@ -98,8 +120,21 @@ TEST(WireRequestReader, Messages) {
       {with("headers", json::object()), "invalid type: map, expected a sequence"},
       {json::array({"i", "p", "GET"}), "invalid length 3, expected struct WireRequest with 14 elements"},
       {json::array({"i", 5}), "invalid type: integer `5`, expected a string"},
-      {json::array({"i", "p", "GET", "http://x/", json::array(), {{"kind", "none"}}, 0, true, 1, true, nullptr, nullptr,
-                    true, true, "extra"}),
+      {json::array({"i",
+                    "p",
+                    "GET",
+                    "http://x/",
+                    json::array(),
+                    {{"kind", "none"}},
+                    0,
+                    true,
+                    1,
+                    true,
+                    nullptr,
+                    nullptr,
+                    true,
+                    true,
+                    "extra"}),
        "invalid length 15, expected fewer elements in array"},
       {with("body", {{"kind", "multipart"}, {"parts", json::array({json::array({"n", 1})})}}),
        "invalid type: integer `1`, expected a string"},
@@ -164,7 +199,11 @@ TEST(RenderBody, CharsetsAndByteOrderMarks) {
       {"text/plain; charset=utf-16", "\xEF\xBB\xBFhi", "hi"},
       {"text/plain", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"text/plain; charset=latin1", std::string("\xFE\xFF\0h", 4), "h"},
-      {"text/plain", "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"text/plain",
+       "a\xFF"
+       "b\xE2\x82",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"text/plain; charset=koi8-u", "\xAE", "\xD1\x9E"},
       {"text/plain; charset=windows-874", "\xDB", "\xEF\xBF\xBD"},
       {"text/plain; charset=gbk", "\xC4\xE3", "\xE4\xBD\xA0"},
@@ -172,7 +211,9 @@ TEST(RenderBody, CharsetsAndByteOrderMarks) {
       {"text/plain; charset=euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
       {"text/plain; charset=big5", "\xA4\x40", "\xE4\xB8\x80"},
       {"text/plain; charset=big5", "\x88\x62\x81\x40\xA4", "\xC3\x8A\xCC\x84\xEF\xBF\xBD@\xEF\xBF\xBD"},
-      {"text/plain; charset=euc-kr", "\xB0\x30\xFF", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+      {"text/plain; charset=euc-kr", "\xB0\x30\xFF",
+       "\xEF\xBF\xBD"
+       "0\xEF\xBF\xBD"},
       {"text/plain; charset=sjis", "\x80\xB1\x82\xA0\xA0", "\xC2\x80\xEF\xBD\xB1\xE3\x81\x82\xEF\xBF\xBD"},
       {"text/plain; charset=euc-jp", "\xA4\xA2", "\xE3\x81\x82"},
       {"text/plain; charset=iso-2022-kr", "abc", "\xEF\xBF\xBD"},
@@ -229,17 +270,25 @@ TEST(ClassifySendError, RulesInOrder) {
     std::string kind;
     std::string message;
   } cases[] = {
-      {{"request failed", {"timed out"}, C::Body, true, false, false}, "timeout", "Request timed out: request failed: timed out"},
-      {{"bad", {"invalid header"}, C::Build, false, true, true}, "invalid_request", "Invalid request: bad: invalid header"},
+      {{"request failed", {"timed out"}, C::Body, true, false, false},
+       "timeout",
+       "Request timed out: request failed: timed out"},
+      {{"bad", {"invalid header"}, C::Build, false, true, true},
+       "invalid_request",
+       "Invalid request: bad: invalid header"},
       {{"redir", {}, C::Redirect}, "redirect", "Redirect failed: redir"},
-      {{"x", {"dns lookup", "certificate expired"}, C::Other, false, true, true}, "tls",
+      {{"x", {"dns lookup", "certificate expired"}, C::Other, false, true, true},
+       "tls",
        "TLS handshake failed: x: dns lookup: certificate expired"},
-      {{"connect to ssl.example failed", {}, C::Other, false, true, true}, "tls",
+      {{"connect to ssl.example failed", {}, C::Other, false, true, true},
+       "tls",
        "TLS handshake failed: connect to ssl.example failed"},
       {{"x", {"DNS error"}, C::Other, false, true, true}, "dns", "Host name could not be resolved: x: DNS error"},
-      {{"x", {"Name or service not known"}, C::Other, false, true, true}, "dns",
+      {{"x", {"Name or service not known"}, C::Other, false, true, true},
+       "dns",
        "Host name could not be resolved: x: Name or service not known"},
-      {{"x", {"could not resolve host"}, C::Other, false, true, true}, "connect",
+      {{"x", {"could not resolve host"}, C::Other, false, true, true},
+       "connect",
        "Could not connect to the server: x: could not resolve host"},
       {{"x", {"dns"}, C::Other, false, false, false}, "other", "Request failed: x: dns"},
       {{"x", {"reset"}, C::Body}, "body", "Failed while reading the response body: x: reset"},
@@ -253,10 +302,11 @@ TEST(ClassifySendError, RulesInOrder) {
 }
 
 TEST(RedirectHeaderRules, SensitiveAndMethodChange) {
-  for (const char* n : {"Authorization", "proxy-authorization", "COOKIE", "X-Api-Key", "X-Auth-Token", "X-Hub-Signature-256",
-                        "Client-Secret", "apikey"})
+  for (const char* n : {"Authorization", "proxy-authorization", "COOKIE", "X-Api-Key", "X-Auth-Token",
+                        "X-Hub-Signature-256", "Client-Secret", "apikey"})
     EXPECT_TRUE(is_sensitive_header(n)) << n;
-  for (const char* n : {"Set-Cookie", "Accept", "X-Request-Id", "Cookies-Enabled"}) EXPECT_FALSE(is_sensitive_header(n)) << n;
+  for (const char* n : {"Set-Cookie", "Accept", "X-Request-Id", "Cookies-Enabled"})
+    EXPECT_FALSE(is_sensitive_header(n)) << n;
   EXPECT_FALSE(keeps_header_after_method_change("CONTENT-TYPE"));
   EXPECT_FALSE(keeps_header_after_method_change("Content-Length"));
   EXPECT_TRUE(keeps_header_after_method_change("Content-Encoding"));
@@ -352,8 +402,10 @@ TEST(ContentDecoding, CodingsInOrderAndUnknownOnesLeftAlone) {
 TEST(ContentDecoding, DecodedSizeIsCapped) {
   const std::string thousand(1000, 'a');
   const std::string br_thousand("\x1b\xe7\x03\xf8\x25\xc2\xa2\xb1\x40\x20\x34", 11);  // 1000 'a', brotli
-  const std::pair<std::string, std::string> cases[] = {
-      {"gzip", gzip(thousand, 31)}, {"deflate", gzip(thousand, 15)}, {"deflate", gzip(thousand, -15)}, {"br", br_thousand}};
+  const std::pair<std::string, std::string> cases[] = {{"gzip", gzip(thousand, 31)},
+                                                       {"deflate", gzip(thousand, 15)},
+                                                       {"deflate", gzip(thousand, -15)},
+                                                       {"br", br_thousand}};
   for (const auto& [coding, encoded] : cases) {
     std::string error, body = encoded;
     EXPECT_TRUE(decode_content(body, {coding}, error, 1000)) << coding << ": " << error;
@@ -460,7 +512,8 @@ TEST(ClientCache, OneClientPerKeyAndFailuresAreNotCached) {
     std::optional<std::string> ca, proxy;
     std::string prefix;
   } bad[] = {
-      {"/no/such/ca.pem", std::nullopt, "Cannot read CA certificate /no/such/ca.pem: No such file or directory (os error 2)"},
+      {"/no/such/ca.pem", std::nullopt,
+       "Cannot read CA certificate /no/such/ca.pem: No such file or directory (os error 2)"},
       {"/etc/hostname", std::nullopt, "HTTP client setup failed: "},
       {std::nullopt, "ftp://127.0.0.1:21", "Invalid proxy URL: "},
       {std::nullopt, "http://[::1", "Invalid proxy URL: "},

@@ -145,8 +145,8 @@ TEST(MockRoutes, StrictBase64) {
       {"aGVsbG8=", "hello"},
       {"aGVs", "hel"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"aGk", std::nullopt},      // padding required
-      {"aGl=", std::nullopt},     // leftover bits not zero
+      {"aGk", std::nullopt},   // padding required
+      {"aGl=", std::nullopt},  // leftover bits not zero
       {"aR==", std::nullopt},
       {"aQ==", "i"},
       {"a===", std::nullopt},
@@ -155,7 +155,7 @@ TEST(MockRoutes, StrictBase64) {
       {"aGk=aGk=", std::nullopt},
       {"aG k", std::nullopt},
       {"aGk=\n", std::nullopt},
-      {"-_-_", std::nullopt},     // URL-safe alphabet is not standard
+      {"-_-_", std::nullopt},  // URL-safe alphabet is not standard
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.want) << c.text;
 }
@@ -206,7 +206,8 @@ TEST(MockParams, ReaderTexts) {
     }
   }
   // Array forms, and nulls that count as absent.
-  StartParams p = StartParams::from_json(json::parse(R"(["a", 0, [["get", "/x", 201, [["k","v"]], "b", null, 5]], null])"));
+  StartParams p =
+      StartParams::from_json(json::parse(R"(["a", 0, [["get", "/x", 201, [["k","v"]], "b", null, 5]], null])"));
   EXPECT_EQ(p.id, "a");
   EXPECT_FALSE(p.fallback_status);
   ASSERT_EQ(p.routes.size(), 1u);
@@ -248,7 +249,10 @@ TEST(MockRoutes, HandlerReportsEveryHit) {
   json first = sink->events[0];
   EXPECT_GT(first["ts"].get<int64_t>(), 1700000000000);
   first.erase("ts");
-  EXPECT_EQ(first, json::parse(R"({"channel":"mock","id":"srv","matched":0,"method":"GET","path":"/a/%41","status":201,"type":"hit"})"));
+  EXPECT_EQ(
+      first,
+      json::parse(
+          R"({"channel":"mock","id":"srv","matched":0,"method":"GET","path":"/a/%41","status":201,"type":"hit"})"));
   EXPECT_EQ(sink->events[1]["path"], "/");
   EXPECT_EQ(sink->events[1]["matched"], nullptr);
   EXPECT_EQ(sink->events[1]["status"], 418);
@@ -259,7 +263,8 @@ TEST(MockRoutes, HandlerReportsEveryHit) {
 
 TEST(MockRoutes, TableSwapLeavesRunningAnswersAlone) {
   auto sink = std::make_shared<CapturingSink>();
-  MockServerState state("s", sink, table_of(json::parse(R"([{"method":"GET","path":"/x","status":200,"body":"old"}])")), 404);
+  MockServerState state("s", sink, table_of(json::parse(R"([{"method":"GET","path":"/x","status":200,"body":"old"}])")),
+                        404);
   MockAnswer held = mock_request_handler(state, "GET", "/x");
   state.replace_routes(table_of(json::parse(R"([{"method":"GET","path":"/y","status":201,"body":"new"}])")));
   EXPECT_EQ(held.body(), "old");
@@ -273,8 +278,16 @@ TEST(MockRoutes, TargetPaths) {
     const char* target;
     const char* path;
   } cases[] = {
-      {"/a/b?c=d", "/a/b"}, {"", "/"}, {"?x", "/"}, {"/", "/"}, {"http://h:1/p/q?z", "/p/q"},
-      {"http://h:1", "/"}, {"http://h:1?x", "/"}, {"*", "*"}, {"host:443", "/"}, {"/a#frag", "/a"},
+      {"/a/b?c=d", "/a/b"},
+      {"", "/"},
+      {"?x", "/"},
+      {"/", "/"},
+      {"http://h:1/p/q?z", "/p/q"},
+      {"http://h:1", "/"},
+      {"http://h:1?x", "/"},
+      {"*", "*"},
+      {"host:443", "/"},
+      {"/a#frag", "/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_target_path(c.target), c.path) << c.target;
 }
@@ -282,9 +295,9 @@ TEST(MockRoutes, TargetPaths) {
 TEST(MockRoutes, Utf8Lossy) {
   EXPECT_EQ(lossy_utf8("plain /é"), "plain /é");
   EXPECT_EQ(lossy_utf8("\xff"), "\xef\xbf\xbd");
-  EXPECT_EQ(lossy_utf8("a\xe2\x82"), "a\xef\xbf\xbd");         // truncated sequence: one replacement
+  EXPECT_EQ(lossy_utf8("a\xe2\x82"), "a\xef\xbf\xbd");                            // truncated sequence: one replacement
   EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong
+  EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");                  // overlong
   EXPECT_EQ(lossy_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 
@@ -343,7 +356,8 @@ TEST(MockServerFraming, BindFailures) {
   } cases[] = {
       {err::address_in_use, "port_in_use", "port 8080 is already in use"},
       {err::access_denied, "io", "Permission denied (os error 13)"},
-      {boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category()), "io", "Cannot assign requested address (os error 99)"},
+      {boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category()), "io",
+       "Cannot assign requested address (os error 99)"},
       {err::no_descriptors, "io", "Too many open files (os error 24)"},
   };
   for (const auto& c : cases) {

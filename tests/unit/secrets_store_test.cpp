@@ -135,8 +135,10 @@ TEST(StoreOpen, CreatesSchemaVersionOne) {
   Store store(path, Store::open(path));
   store.with([](sqlite3* db) {
     EXPECT_EQ(user_version(db), 1);
-    EXPECT_EQ(names(db, "table"), (std::vector<std::string>{"cookies", "environments", "history", "kv", "nodes", "projects", "secrets"}));
-    EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"environments_project", "history_project_created", "nodes_parent", "nodes_project"}));
+    EXPECT_EQ(names(db, "table"),
+              (std::vector<std::string>{"cookies", "environments", "history", "kv", "nodes", "projects", "secrets"}));
+    EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"environments_project", "history_project_created",
+                                                            "nodes_parent", "nodes_project"}));
     Stmt s(db, "PRAGMA journal_mode");
     s.step();
     EXPECT_EQ(s.column_text(0), "wal");

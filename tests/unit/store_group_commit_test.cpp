@@ -13,7 +13,8 @@ using velkin::test::TempDir;
 namespace {
 
 json entry(const std::string& id, const std::string& project = "p") {
-  return {{"id", id}, {"projectId", project}, {"createdAt", "2024-05-01T10:00:00.000Z"}, {"method", "GET"}, {"url", "u"}};
+  return {
+      {"id", id}, {"projectId", project}, {"createdAt", "2024-05-01T10:00:00.000Z"}, {"method", "GET"}, {"url", "u"}};
 }
 
 int64_t count_rows(sqlite3* db, const std::string& id) {
@@ -34,14 +35,16 @@ TEST(GroupCommit, AFailingWriteIsUndoneAloneAndTheRestOfItsRoundCommits) {
   store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}')"); });
   int commits = 0;
   store.with([&](sqlite3* db) {
-    sqlite3_commit_hook(db, [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+    sqlite3_commit_hook(
+        db, [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
   });
   // What another connection sees when each answer is given.
   sqlite3* other = Store::open(dir / "velkin.db");
   std::vector<std::string> answers(4);
   auto answer = [&](size_t i, std::string id) {
     return [&, i, id](std::optional<AppError> failure) {
-      answers[i] = failure ? failure->code + ": " + failure->message : "ok, visible " + std::to_string(count_rows(other, id));
+      answers[i] =
+          failure ? failure->code + ": " + failure->message : "ok, visible " + std::to_string(count_rows(other, id));
     };
   };
 
@@ -77,7 +80,8 @@ TEST(GroupCommit, AFailingWriteIsUndoneAloneAndTheRestOfItsRoundCommits) {
 
   // A write that throws something other than an AppError answers an internal error.
   std::string outcome;
-  store.commit_together([](sqlite3*) { throw std::runtime_error("boom"); },
-                        [&](std::optional<AppError> failure) { outcome = failure ? failure->code + ": " + failure->message : "ok"; });
+  store.commit_together(
+      [](sqlite3*) { throw std::runtime_error("boom"); },
+      [&](std::optional<AppError> failure) { outcome = failure ? failure->code + ": " + failure->message : "ok"; });
   EXPECT_EQ(outcome, "internal: internal error: boom");
 }

@@ -24,10 +24,14 @@ TEST(HistoryPrune, CutoffTextAndStrictBoundary) {
 
   TempDir dir;
   Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
-  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}'), ('q', 'Q', '{}')"); });
+  store.with([](sqlite3* db) {
+    exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}'), ('q', 'Q', '{}')");
+  });
   for (const char* created : {"2024-02-09T12:00:00.998Z", "2024-02-09T12:00:00.999Z", "2024-02-09T12:00:01.000Z"})
     add_history(store, {{"id", created}, {"projectId", "p"}, {"createdAt", created}, {"method", "GET"}, {"url", "u"}});
-  add_history(store, {{"id", "q1"}, {"projectId", "q"}, {"createdAt", "2000-01-01T00:00:00.000Z"}, {"method", "GET"}, {"url", "u"}});
+  add_history(
+      store,
+      {{"id", "q1"}, {"projectId", "q"}, {"createdAt", "2000-01-01T00:00:00.000Z"}, {"method", "GET"}, {"url", "u"}});
   EXPECT_EQ(prune_history(store, "p", history_cutoff(now, 30)), 1);
   EXPECT_EQ(prune_history(store, "p", history_cutoff(now, 30)), 0);
   HistoryFilter all;

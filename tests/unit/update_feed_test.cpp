@@ -43,7 +43,11 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-const std::string kNewProgram = std::string("\x7f" "ELF", 4) + "version 0.2.0";
+const std::string kNewProgram = std::string(
+                                    "\x7f"
+                                    "ELF",
+                                    4) +
+                                "version 0.2.0";
 
 // A feed folder served on 127.0.0.1 with a signed package of version 0.2.0.
 struct Feed {
@@ -126,7 +130,8 @@ TEST(update_feed, a_bad_signature_leaves_the_program_untouched) {
     ASSERT_TRUE(update);
     EXPECT_EQ(failure_of([&] { download_and_install(feed.settings(), *update, program); }), expected);
     EXPECT_EQ(read_file(program), "old program");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install / "bin"), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(install / "bin"), std::filesystem::directory_iterator()), 1);
   }
 }
 
@@ -187,7 +192,9 @@ TEST(feedback_post, sends_the_fields_in_order_and_answers_the_status_and_body) {
   EXPECT_NE(body.find("filename=\"shot.png\"\r\nContent-Type: image/png\r\n\r\n\xC2\x89PNG"), std::string::npos);
 
   EXPECT_EQ(failure_of([&] { post_feedback("", parts); }), "no report endpoint is configured for this build");
-  EXPECT_EQ(failure_of([&] { read_feedback_parts({{"parts", {{{"name", "x"}, {"base64", "%%"}, {"filename", "a"}, {"type", "b"}}}}}); }),
+  EXPECT_EQ(failure_of([&] {
+              read_feedback_parts({{"parts", {{{"name", "x"}, {"base64", "%%"}, {"filename", "a"}, {"type", "b"}}}}});
+            }),
             "invalid report: a file part is not valid base64");
   EXPECT_EQ(failure_of([&] { read_feedback_parts(json::object()); }), "invalid report: missing array 'parts'");
 }

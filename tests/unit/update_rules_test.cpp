@@ -40,16 +40,22 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-void write_file(const std::filesystem::path& p, std::string_view text, std::filesystem::perms perms = std::filesystem::perms(0644)) {
+void write_file(const std::filesystem::path& p, std::string_view text,
+                std::filesystem::perms perms = std::filesystem::perms(0644)) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   std::filesystem::permissions(p, perms);
 }
 
-const std::string kProgram = std::string("\x7f" "ELF", 4) + std::string(5000, 'p') + "new program";
+const std::string kProgram = std::string(
+                                 "\x7f"
+                                 "ELF",
+                                 4) +
+                             std::string(5000, 'p') + "new program";
 
 // A .tar.gz of `folder`'s entries made by the system's tar.
-std::string make_tar_gz(const std::filesystem::path& folder, const std::string& entries, const std::string& options = "") {
+std::string make_tar_gz(const std::filesystem::path& folder, const std::string& entries,
+                        const std::string& options = "") {
   auto out = folder.parent_path() / (folder.filename().string() + ".tar.gz");
   std::string command = "tar " + options + " -czf '" + out.string() + "' -C '" + folder.string() + "' " + entries;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -60,9 +66,16 @@ std::string make_tar_gz(const std::filesystem::path& folder, const std::string& 
 
 TEST(update_versions, order_by_precedence) {
   const std::pair<const char*, const char*> ascending[] = {
-      {"0.1.5", "0.1.6"},       {"0.1.5", "0.2.0"},         {"0.9.9", "1.0.0"},          {"1.0.0-alpha", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"},  {"0.1.9", "0.1.10"},        {"v0.1.5", "0.1.6+build.7"},
+      {"0.1.5", "0.1.6"},
+      {"0.1.5", "0.2.0"},
+      {"0.9.9", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"0.1.9", "0.1.10"},
+      {"v0.1.5", "0.1.6+build.7"},
   };
   for (const auto& [lower, higher] : ascending) {
     auto a = parse_version(lower), b = parse_version(higher);
@@ -71,7 +84,8 @@ TEST(update_versions, order_by_precedence) {
     EXPECT_GT(compare_versions(*b, *a), 0) << higher << " > " << lower;
   }
   EXPECT_EQ(compare_versions(*parse_version("1.2.3+a"), *parse_version("1.2.3+b")), 0);
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "1.2.3+", " 1.2.3"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "1.2.3+", " 1.2.3"})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
@@ -181,7 +195,8 @@ TEST(update_package, refuses_packages_outside_the_agreed_shape) {
       {make_tar_gz(dir / "link", "velkin-0.2.0"), "update: bin/velkin in the update package is not a regular file"},
       {"plain text", "update: the update package is not a complete gzip archive"},
   };
-  for (const auto& [package, expected] : cases) EXPECT_EQ(failure_of([&p = package] { program_from_update_package(p); }), expected);
+  for (const auto& [package, expected] : cases)
+    EXPECT_EQ(failure_of([&p = package] { program_from_update_package(p); }), expected);
   std::string good = make_tar_gz(dir / "two", "a");
   EXPECT_EQ(failure_of([&] { program_from_update_package(good.substr(0, good.size() / 2)); }),
             "update: the update package is not a complete gzip archive");
@@ -206,7 +221,10 @@ TEST(update_install, replaces_the_program_in_one_step_and_keeps_its_permissions)
 
 TEST(update_install, leaves_everything_as_it_was_when_it_cannot_install) {
   TempDir dir;
-  EXPECT_EQ(failure_of([&] { replace_executable(dir / "missing" / "velkin", kProgram); }).rfind("update: cannot install the update", 0), 0u);
+  EXPECT_EQ(failure_of([&] {
+              replace_executable(dir / "missing" / "velkin", kProgram);
+            }).rfind("update: cannot install the update", 0),
+            0u);
   // The target is a folder: the new file is written, the rename fails, nothing is left behind.
   std::filesystem::create_directories(dir / "bin" / "velkin");
   EXPECT_NE(failure_of([&] { replace_executable(dir / "bin" / "velkin", kProgram); }), "");

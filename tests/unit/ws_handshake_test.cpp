@@ -86,7 +86,8 @@ TEST(WsHandshake, RequestLayoutReplacementsAndChecks) {
   };
   EXPECT_EQ(fails("ws://h/", {{"", "v"}}), "invalid_params: Bad header name '': invalid HTTP header name");
   EXPECT_EQ(fails("ws://h/", {{"a:b", "v"}}), "invalid_params: Bad header name 'a:b': invalid HTTP header name");
-  EXPECT_EQ(fails("ws://h/", {{"A", std::string("x\0y", 3)}}), "invalid_params: Bad value for 'A': failed to parse header value");
+  EXPECT_EQ(fails("ws://h/", {{"A", std::string("x\0y", 3)}}),
+            "invalid_params: Bad value for 'A': failed to parse header value");
   EXPECT_EQ(fails("ws://h/", {{"A", "x\x7f"}}), "invalid_params: Bad value for 'A': failed to parse header value");
   EXPECT_EQ(fails("ws://h/", {}, {"a", "b\n"}), "invalid_params: failed to parse header value");
   EXPECT_EQ(fails("ws://h/", {{"A", "caf\xc3\xa9"}}), "no error");
