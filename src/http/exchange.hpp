@@ -24,17 +24,17 @@ struct TransferEnd {
   std::string error;
 };
 
-// The state of one hop, filled on the transport thread.
+// The state of one hop, filled on the transport's strand.
 struct Exchange {
   std::shared_ptr<HttpTransfer> transfer = std::make_shared<HttpTransfer>();
   OneShot<bool> head;  // true: the final head is in; false: the transfer ended first
   OneShot<TransferEnd> done;
-  // Written on the transport thread until `head` is set.
+  // Written on the transport's strand until `head` is set.
   bool head_done = false;
   ResponseHead response;
   std::string version = "HTTP/1.1";
   std::optional<std::string> remote_addr;
-  // Written on the transport thread until `done` is set.
+  // Written on the transport's strand until `done` is set.
   std::string body;
   bool body_too_large = false;  // the transfer was stopped at kMaxResponseBody
 

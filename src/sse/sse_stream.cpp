@@ -29,7 +29,7 @@ std::string transport_message(CURLcode code, const std::string& error) {
 }
 
 // One stream. Setup and every event run on the stream's strand, so events
-// leave in order; the transport thread only collects the head and hands
+// leave in order; the transport's strand only collects the head and hands
 // body chunks over.
 class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStream> {
  public:
@@ -155,7 +155,7 @@ class SseStream : public AbortHandle, public std::enable_shared_from_this<SseStr
     };
   }
 
-  // On the transport thread.
+  // On the transport's strand.
   bool on_header(std::string_view line) {
     if (stopped()) return false;
     if (head_done_) return true;  // trailers
