@@ -102,6 +102,22 @@ json history_entry(const std::string& project, size_t i) {
       {"size", 512 + i % 4096}};
 }
 
+// Writes one history entry through an INSERT of the history table's nine
+// stored columns, as the store lays them out.
+void insert_history_row(Statement& ins, sqlite3* db, const json& h) {
+  ins.text(1, h["id"].get<std::string>());
+  ins.text(2, h["projectId"].get<std::string>());
+  ins.text(3, h["createdAt"].get<std::string>());
+  ins.text(4, h["method"].get<std::string>());
+  ins.text(5, h["url"].get<std::string>());
+  sqlite3_bind_int64(ins.s, 6, h["status"].get<int64_t>());
+  sqlite3_bind_int64(ins.s, 7, h["durationMs"].get<int64_t>());
+  sqlite3_bind_int64(ins.s, 8, h["size"].get<int64_t>());
+  ins.text(9, h.dump());
+  if (sqlite3_step(ins.s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_reset(ins.s);
+}
+
 json node_doc(const std::string& project, size_t i) {
   return {{"id", project + "-n" + std::to_string(i)},
           {"projectId", project},
@@ -185,17 +201,7 @@ void bench_history_add(Engine& e, const std::filesystem::path& dir, int rounds) 
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     auto start = Clock::now();
     for (const json& h : entries) {
-      ins.text(1, h["id"].get<std::string>());
-      ins.text(2, h["projectId"].get<std::string>());
-      ins.text(3, h["createdAt"].get<std::string>());
-      ins.text(4, h["method"].get<std::string>());
-      ins.text(5, h["url"].get<std::string>());
-      sqlite3_bind_int64(ins.s, 6, h["status"].get<int64_t>());
-      sqlite3_bind_int64(ins.s, 7, h["durationMs"].get<int64_t>());
-      sqlite3_bind_int64(ins.s, 8, h["size"].get<int64_t>());
-      ins.text(9, h.dump());
-      if (sqlite3_step(ins.s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(raw.db));
-      sqlite3_reset(ins.s);
+      insert_history_row(ins, raw.db, h);
     }
     raw_rates.push_back(count / (ms_since(start) / 1000.0));
   }
@@ -351,17 +357,7 @@ void bench_history_list(Engine& e, const std::filesystem::path& dir, size_t rows
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (size_t i = 0; i < rows; ++i) {
       json h = history_entry("hl", i);
-      ins.text(1, h["id"].get<std::string>());
-      ins.text(2, "hl");
-      ins.text(3, h["createdAt"].get<std::string>());
-      ins.text(4, h["method"].get<std::string>());
-      ins.text(5, h["url"].get<std::string>());
-      sqlite3_bind_int64(ins.s, 6, h["status"].get<int64_t>());
-      sqlite3_bind_int64(ins.s, 7, h["durationMs"].get<int64_t>());
-      sqlite3_bind_int64(ins.s, 8, h["size"].get<int64_t>());
-      ins.text(9, h.dump());
-      if (sqlite3_step(ins.s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(live.db));
-      sqlite3_reset(ins.s);
+      insert_history_row(ins, live.db, h);
     }
     live.exec("COMMIT");
   }
