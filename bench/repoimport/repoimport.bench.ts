@@ -9,7 +9,8 @@
 // 100 ms; the adversarial set analysed in at most 2 s. Also reported: the
 // 5,000-file limit and the worker's peak heap. The figures are printed, not
 // asserted. References: the engine's scan of the same folder (a bare rpc),
-// and the Babel parse of the same files in a worker of its own.
+// and the Babel parse of the same files in a worker of its own; the paged scan
+// beside the whole one.
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -21,6 +22,7 @@ import { buildPage } from '../../ui/tests/support/benchPage';
 import { EngineProcess } from '../../ui/tests/support/engine';
 import { hostileFiles } from '../../ui/tests/support/hostileRepo';
 import { LARGE_SET, OVER_CAP_SET, copyPackages } from '../../ui/tests/support/repoFixtures';
+import { SCAN_PAGE_BYTES } from '../../ui/transfer/repoScan';
 
 const uiDir = resolve(import.meta.dirname, '../../ui');
 const require = createRequire(join(uiDir, 'package.json'));
@@ -139,12 +141,22 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
     }, start);
     const peak = heap ? await heap.stop() : 0;
     // Reference in the same run: the engine's scan of the folder as a bare rpc.
-    const scanRef = await page.evaluate(async (root) => {
+    const scanRef = await page.evaluate(async ({ root, pageBytes }) => {
       const host = (window as unknown as { __VELKIN_HOST__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VELKIN_HOST__;
       const t = performance.now();
       const result = (await host.invoke('rpc', { method: 'fs.scanRepo', params: { root } })) as { files: unknown[]; skipped: number };
-      return { ms: performance.now() - t, files: result.files.length, skipped: result.skipped };
-    }, folder);
+      const ms = performance.now() - t;
+      // The same scan in pages, as the panel reads it.
+      const t2 = performance.now();
+      let pages = 0;
+      let cursor: string | undefined;
+      do {
+        const page = (await host.invoke('rpc', { method: 'fs.scanRepo', params: { root, pageBytes, ...(cursor ? { cursor } : {}) } })) as { next?: string };
+        pages += 1;
+        cursor = page.next;
+      } while (cursor !== undefined);
+      return { ms, files: result.files.length, skipped: result.skipped, pagedMs: performance.now() - t2, pages };
+    }, { root: folder, pageBytes: SCAN_PAGE_BYTES });
     line(`${name}-ui`, {
       ...figures,
       files: scanRef.files,
@@ -152,6 +164,9 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
       workerPeakHeapMB: peak / 1_048_576,
       scanRefMs: scanRef.ms,
       ratioToScan: figures.totalMs / scanRef.ms,
+      pagedScanMs: scanRef.pagedMs,
+      pages: scanRef.pages,
+      pagedToWholeScan: scanRef.pagedMs / scanRef.ms,
     });
   } finally {
     await app.close();
@@ -209,6 +224,29 @@ describe('repository import benchmark', () => {
       await browser.close();
       await new Promise((r) => server.close(r));
       await rm(outDir, { recursive: true, force: true });
+    }
+  });
+
+  it('scans the large folder in the engine alone, whole and in pages', async () => {
+    const engine = await EngineProcess.start();
+    try {
+      const folder = join(root, 'large');
+      await engine.call('fs.scanRepo', { root: folder }); // warms the file cache
+      const t = performance.now();
+      const whole = (await engine.call('fs.scanRepo', { root: folder })) as { files: unknown[] };
+      const wholeMs = performance.now() - t;
+      const t2 = performance.now();
+      let pages = 0;
+      let cursor: string | undefined;
+      do {
+        const page = (await engine.call('fs.scanRepo', { root: folder, pageBytes: SCAN_PAGE_BYTES, ...(cursor ? { cursor } : {}) })) as { next?: string };
+        pages += 1;
+        cursor = page.next;
+      } while (cursor !== undefined);
+      const pagedMs = performance.now() - t2;
+      line('large-engine-scan', { files: whole.files.length, wholeMs, pagedMs, pages, pagedToWhole: pagedMs / wholeMs });
+    } finally {
+      await engine.stop();
     }
   });
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,24 +99,29 @@ bool read_env_file(const std::string& path, std::string& reduced) {
   return true;
 }
 
-// Reads at most `limit` bytes of a file; false when it cannot be read, holds
-// more, or is not UTF-8.
-bool read_source_file(const std::string& path, uint64_t limit, std::string& text) {
+// Reads at most `limit` bytes of a file straight into `text`, whose room is
+// taken at once from the size the walk saw (`size_hint`); false when it
+// cannot be read, holds more, or is not UTF-8.
+bool read_source_file(const std::string& path, uint64_t limit, uint64_t size_hint, std::string& text) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (f.fd < 0) return false;
-  text.clear();
-  char buf[65536];
+  // One byte more than the file held, so reaching its end takes no second growth.
+  size_t room = static_cast<size_t>(std::min(size_hint, limit)) + 1;
+  text.resize(room);
+  size_t used = 0;
   while (true) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (used == text.size()) text.resize(std::max<size_t>(text.size() * 2, 65536));
+    ssize_t n = ::read(f.fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > limit) return false;
+    used += static_cast<size_t>(n);
+    if (used > limit) return false;
   }
+  text.resize(used);
   return is_valid_utf8(text);
 }
 
@@ -152,11 +158,15 @@ std::string reduce_env_text(std::string_view text) {
   return out;
 }
 
-ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files_opt,
-                     std::optional<uint64_t> max_file_bytes_opt) {
-  const uint64_t max_files = max_files_opt.value_or(kDefaultScanFiles);
-  const uint64_t max_file_bytes = max_file_bytes_opt.value_or(kDefaultScanFileBytes);
+namespace {
+
+// The walk, whole (no `page_bytes`) or one page of it.
+ScanResult walk(const std::string& root, const ScanLimits& limits, const ScanCursor& from,
+                std::optional<uint64_t> page_bytes) {
   ScanResult result;
+  uint64_t position = 0;   // candidates met so far
+  uint64_t page_used = 0;  // text bytes in this page
+  auto files_so_far = [&] { return from.files + result.files.size(); };
   std::vector<Folder> stack{{root, ""}};
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
@@ -164,7 +174,7 @@ ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files_
     // A root holding a NUL names no folder (the system would read a shorter name).
     DIR* d = folder.abs.find('\0') == std::string::npos ? ::opendir(folder.abs.c_str()) : nullptr;
     if (!d) {
-      ++result.skipped;
+      if (position++ >= from.position) ++result.skipped;
       continue;
     }
     std::vector<std::string> names;
@@ -188,44 +198,83 @@ ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files_
         continue;
       }
       if (!S_ISREG(st.st_mode)) continue;
-      if (name.rfind(".env", 0) == 0) {
-        if (result.files.size() >= max_files) {
-          ++result.skipped;
-          continue;
-        }
-        std::string reduced;
-        if (!read_env_file(abs, reduced)) {
-          ++result.skipped;
-          continue;
-        }
-        result.files.push_back({rel, std::move(reduced)});
-        continue;
+      const bool env = name.rfind(".env", 0) == 0;
+      if (!env) {
+        auto ext = extension_of(name);
+        if (!ext || !listed(kSourceExtensions, lower_ascii(*ext))) continue;
       }
-      auto ext = extension_of(name);
-      if (!ext || !listed(kSourceExtensions, lower_ascii(*ext))) continue;
-      if (result.files.size() >= max_files) {
+      const uint64_t here = position++;
+      if (here < from.position) continue;  // an earlier page's
+      const auto size = static_cast<uint64_t>(st.st_size);
+      if (files_so_far() >= limits.max_files || (!env && size > limits.max_file_bytes)) {
         ++result.skipped;
         continue;
       }
-      if (static_cast<uint64_t>(st.st_size) > max_file_bytes) {
-        ++result.skipped;
-        continue;
+      // A .env file's names take no more room than the file itself.
+      if (page_bytes && !result.files.empty() && page_used + size > *page_bytes) {
+        result.next = scan_cursor_text({here, files_so_far()});
+        return result;
       }
       std::string text;
-      if (!read_source_file(abs, max_file_bytes, text)) {
+      if (!(env ? read_env_file(abs, text) : read_source_file(abs, limits.max_file_bytes, size, text))) {
         ++result.skipped;
         continue;
       }
+      page_used += text.size();
       result.files.push_back({rel, std::move(text)});
     }
   }
   return result;
 }
 
-json scan_result_json(const ScanResult& r) {
+}  // namespace
+
+ScanResult scan_repo(const std::string& root, std::optional<uint64_t> max_files,
+                     std::optional<uint64_t> max_file_bytes) {
+  ScanLimits limits;
+  if (max_files) limits.max_files = *max_files;
+  if (max_file_bytes) limits.max_file_bytes = *max_file_bytes;
+  return walk(root, limits, ScanCursor{}, std::nullopt);
+}
+
+ScanResult scan_repo_page(const std::string& root, const ScanLimits& limits, const ScanCursor& from,
+                          uint64_t page_bytes) {
+  return walk(root, limits, from, page_bytes);
+}
+
+std::string scan_cursor_text(const ScanCursor& c) {
+  return std::to_string(c.position) + ":" + std::to_string(c.files);
+}
+
+std::optional<ScanCursor> parse_scan_cursor(std::string_view text) {
+  auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+    uint64_t v = 0;
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+  };
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto position = number(text.substr(0, colon));
+  auto files = number(text.substr(colon + 1));
+  // Every file answered was a candidate.
+  if (!position || !files || *files > *position) return std::nullopt;
+  return ScanCursor{*position, *files};
+}
+
+json scan_result_json(ScanResult r) {
   json files = json::array();
-  for (const auto& f : r.files) files.push_back(json{{"path", f.path}, {"text", f.text}});
-  return json{{"files", std::move(files)}, {"skipped", r.skipped}};
+  files.get_ref<json::array_t&>().reserve(r.files.size());
+  for (auto& f : r.files) {
+    json entry = json::object();
+    entry["path"] = std::move(f.path);
+    entry["text"] = std::move(f.text);
+    files.push_back(std::move(entry));
+  }
+  json out{{"files", std::move(files)}, {"skipped", r.skipped}};
+  if (!r.next.empty()) out["next"] = r.next;
+  return out;
 }
 
 }  // namespace velkin

@@ -82,6 +82,24 @@ TEST(FsMethods, ScanRepo) {
   EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string() + std::string("\0/x", 3)}}),
             (json{{"files", json::array()}, {"skipped", 1}}));
   EXPECT_EQ(e.error("fs.scanRepo", json::object()), err("invalid_params", "missing string 'root'"));
+
+  // Paged: pages of at most pageBytes of text, each pointing at the next.
+  json first = e.ok("fs.scanRepo", json{{"root", r.string()}, {"pageBytes", 12}});
+  EXPECT_EQ(first, (json{{"files", json::array({json{{"path", ".env"}, {"text", "SECRET_KEY=\n"}}})},
+                         {"skipped", 0},
+                         {"next", "1:1"}}));
+  json rest = e.ok("fs.scanRepo", json{{"root", r.string()}, {"pageBytes", 4}, {"cursor", "1:1"}});
+  EXPECT_EQ(rest, (json{{"files", json::array({json{{"path", "a.ts"}, {"text", "a"}}, json{{"path", "b.js"}, {"text", "b"}},
+                                                json{{"path", "c.json"}, {"text", "{}"}}})},
+                        {"skipped", 0}}));
+  // A cursor alone pages with the default size; the file limit counts earlier pages.
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}, {"cursor", "1:1"}, {"maxFiles", 2}}),
+            (json{{"files", json::array({json{{"path", "a.ts"}, {"text", "a"}}})}, {"skipped", 2}}));
+  // pageBytes 0 and a null cursor leave the answer whole.
+  EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}, {"pageBytes", 0}, {"cursor", nullptr}})["files"].size(), 4u);
+  for (const json& bad : {json("x"), json("2:3"), json(5), json::array()})
+    EXPECT_EQ(e.error("fs.scanRepo", json{{"root", r.string()}, {"cursor", bad}}), err("invalid_params", "invalid cursor"))
+        << bad;
 }
 
 TEST(FsMethods, ReadAndWriteTrees) {

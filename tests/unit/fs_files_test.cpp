@@ -151,6 +151,101 @@ TEST(ScanRepo, WalkOrderSkippedFoldersAndCounts) {
   EXPECT_EQ(scan_repo((r / "b.js").string(), std::nullopt, std::nullopt).skipped, 1u);
 }
 
+TEST(ScanRepo, PagesTogetherGiveTheWholeWalk) {
+  TempDir tmp;
+  fs::path r = tmp / "repo";
+  put(r / ".env", "API_URL=https://x\nTOKEN=s3cret\n");
+  put(r / "a.js", std::string(300, 'a'));
+  put(r / "b.ts", std::string(50, 'b'));
+  put(r / "c.json", "\xC3(");  // not UTF-8: skipped
+  put(r / "d.yml", std::string(900, 'd'));
+  put(r / "e.js", std::string(2000, 'e'));  // over the file limit below
+  put(r / "src" / "f.tsx", std::string(120, 'f'));
+  put(r / "src" / "g.mjs", "g");
+  put(r / "src" / "deep" / "h.js", std::string(400, 'h'));
+  put(r / "lib" / "i.cjs", std::string(10, 'i'));
+  put(r / "node_modules" / "x.js", "x");
+
+  struct Case {
+    uint64_t page_bytes;
+    ScanLimits limits;
+  } cases[] = {
+      {1, {}}, {50, {}}, {350, {}}, {1000, {}}, {1 << 20, {}}, {1, {3, 1000}}, {400, {5, 1000}}, {2, {100, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page_bytes << " maxFiles " << c.limits.max_files << " maxFileBytes "
+                                    << c.limits.max_file_bytes);
+    ScanResult whole = scan_repo(r.string(), c.limits.max_files, c.limits.max_file_bytes);
+    ScanResult joined;
+    ScanCursor from;
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 50);
+      ScanResult page = scan_repo_page(r.string(), c.limits, from, c.page_bytes);
+      uint64_t bytes = 0;
+      for (const auto& f : page.files) bytes += f.text.size();
+      if (page.files.size() > 1) EXPECT_LE(bytes, c.page_bytes);
+      for (auto& f : page.files) joined.files.push_back(std::move(f));
+      joined.skipped += page.skipped;
+      if (page.next.empty()) break;
+      EXPECT_FALSE(page.files.empty());  // a page that stops early holds a file
+      auto next = parse_scan_cursor(page.next);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(scan_cursor_text(*next), page.next);
+      EXPECT_EQ(next->files, joined.files.size());
+      from = *next;
+    }
+    EXPECT_EQ(scanned_paths(joined), scanned_paths(whole));
+    EXPECT_EQ(joined.skipped, whole.skipped);
+    for (size_t i = 0; i < joined.files.size() && i < whole.files.size(); ++i)
+      EXPECT_EQ(joined.files[i].text, whole.files[i].text);
+  }
+
+  // Small pages: one file each, since every pair exceeds the budget.
+  ScanResult first = scan_repo_page(r.string(), {}, {}, 1);
+  EXPECT_EQ(scanned_paths(first), std::vector<std::string>{".env"});
+  EXPECT_EQ(first.files[0].text, "API_URL=\nTOKEN=\n");
+  EXPECT_EQ(first.next, "1:1");
+
+  ScanResult missing = scan_repo_page((tmp / "missing").string(), {}, {}, 10);
+  EXPECT_TRUE(missing.files.empty());
+  EXPECT_EQ(missing.skipped, 1u);
+  EXPECT_TRUE(missing.next.empty());
+  // Past the end: nothing more.
+  ScanResult past = scan_repo_page(r.string(), {}, {1000, 0}, 10);
+  EXPECT_TRUE(past.files.empty() && past.next.empty());
+  EXPECT_EQ(past.skipped, 0u);
+}
+
+TEST(ScanRepo, CursorTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<uint64_t, uint64_t>> cursor;
+  } cases[] = {
+      {"0:0", std::pair<uint64_t, uint64_t>{0, 0}},
+      {"12:7", std::pair<uint64_t, uint64_t>{12, 7}},
+      {"18446744073709551615:1", std::pair<uint64_t, uint64_t>{UINT64_MAX, 1}},
+      {"3:4", std::nullopt},  // more files than candidates
+      {"", std::nullopt},
+      {":", std::nullopt},
+      {"5", std::nullopt},
+      {"5:", std::nullopt},
+      {"-1:0", std::nullopt},
+      {"+1:0", std::nullopt},
+      {"1:0:0", std::nullopt},
+      {" 1:0", std::nullopt},
+      {"1:0 ", std::nullopt},
+      {"18446744073709551616:0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_scan_cursor(c.text);
+    ASSERT_EQ(parsed.has_value(), c.cursor.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->position, c.cursor->first) << c.text;
+      EXPECT_EQ(parsed->files, c.cursor->second) << c.text;
+    }
+  }
+}
+
 TEST(ScanRepo, EnvFilesKeepOnlyVariableNames) {
   struct Case {
     std::string text, names;

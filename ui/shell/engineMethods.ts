@@ -44,6 +44,8 @@ export interface HistoryListParams {
 export interface ScanResult {
   files: FileEntry[];
   skipped: number;
+  /** Paged scans: where the next page begins; absent on the last page. */
+  next?: string;
 }
 
 /** A cached response body: text, or base64 for bytes that are not text. */
@@ -144,7 +146,10 @@ export interface EngineMethods {
 
   'fs.readText': { params: { path: string; maxBytes?: number }; result: string };
   'fs.writeText': { params: { path: string; text: string }; result: null };
-  'fs.scanRepo': { params: { root: string; maxFiles?: number; maxFileBytes?: number }; result: ScanResult };
+  'fs.scanRepo': {
+    params: { root: string; maxFiles?: number; maxFileBytes?: number; pageBytes?: number; cursor?: string };
+    result: ScanResult;
+  };
   'fs.readTree': { params: Dir; result: { files: FileEntry[] } };
   'fs.writeTree': { params: { dir: string; files: FileEntry[]; prune?: boolean }; result: null };
 

@@ -8,10 +8,11 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { BackendError, callBackend, pickFolder } from '../shell/bridge';
 import { Button, Checkbox, EmptyState, Input, Spinner, toast } from '../shell/kit';
 import { workspaceStore } from '../shell/workspace';
-import type { AnalysisMessage, FileEntry, RepoPlan } from '../workers/importer';
+import type { AnalysisMessage, AnalysisRequest, RepoPlan } from '../workers/importer';
 import { applyImport } from './apply';
 import { errorText } from './read';
 import { planToBundle } from './repoBundle';
+import { scanInPages, type ScanTotals } from './repoScan';
 import {
   CONFIDENCE_LABELS,
   METHOD_CHOICES,
@@ -39,33 +40,8 @@ type PanelState =
   | { kind: 'review'; plan: RepoPlan; rows: ReviewRow[]; folder: string }
   | { kind: 'error'; message: string };
 
-interface ScanResult {
-  files: FileEntry[];
-  skipped: number;
-}
-
-/** Text sent to the worker in one message, at most (a larger file goes alone). */
-const PIECE_CHARS = 1_000_000;
 /** Rows added to the table per task while it fills. */
 const ROWS_PER_TASK = 50;
-
-/**
- * Sends the file list a piece at a time, each in a task of its own, so that
- * copying a large repository never holds the page's thread for long.
- */
-async function postInPieces(target: Worker, files: FileEntry[], projectName: string, live: () => boolean): Promise<void> {
-  let start = 0;
-  do {
-    let end = start;
-    let chars = 0;
-    while (end < files.length && (end === start || chars + files[end]!.text.length <= PIECE_CHARS)) chars += files[end++]!.text.length;
-    const last = end >= files.length;
-    target.postMessage({ files: files.slice(start, end), projectName, ...(last ? {} : { more: true }) });
-    if (last) return;
-    start = end;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  } while (live());
-}
 
 /** A count that grows from a first batch to `target` a batch per task; back to the first batch when `reset` changes. */
 function useGrowingCount(target: number, reset: unknown): number {
@@ -107,11 +83,11 @@ export function RepoImportPanel({ onDone }: RepoImportPanelProps) {
     };
   }, [stopWorker]);
 
-  const analyse = (files: FileEntry[], folder: string) => {
+  /** A worker for one analysis; it starts once it has the last piece of the file list. */
+  const startWorker = (folder: string): Worker => {
     stopWorker();
     const current = new Worker(new URL('../workers/importer.worker.ts', import.meta.url), { type: 'module' });
     worker.current = current;
-    setState({ kind: 'analysing', files: files.length, done: 0, total: files.length });
     current.onmessage = (event: MessageEvent<AnalysisMessage>) => {
       if (worker.current !== current) return;
       const message = event.data;
@@ -130,18 +106,29 @@ export function RepoImportPanel({ onDone }: RepoImportPanelProps) {
       stopWorker();
       setState({ kind: 'error', message: `Analysis failed: ${event.message || 'worker error'}` });
     };
-    void postInPieces(current, files, projectNameOf(folder), () => worker.current === current);
+    return current;
   };
 
   const choose = async () => {
     const folder = await pickFolder('Choose a repository folder');
     if (folder === null || !mounted.current) return;
     setState({ kind: 'scanning' });
-    let scan: ScanResult;
+    // The engine reads the folder a page at a time; each page goes to the
+    // worker as it arrives, so no single task takes in or copies the whole list.
+    const current = startWorker(folder);
+    const projectName = projectNameOf(folder);
+    const live = () => worker.current === current;
+    let scanned: ScanTotals | null;
     try {
-      scan = await callBackend('fs.scanRepo', { root: folder });
+      scanned = await scanInPages(
+        folder,
+        (params) => callBackend('fs.scanRepo', params),
+        (files) => current.postMessage({ files, projectName, more: true } satisfies AnalysisRequest),
+        live,
+      );
     } catch (err) {
-      if (!mounted.current) return;
+      if (!live()) return;
+      stopWorker();
       const message =
         err instanceof BackendError && err.code === 'no_backend'
           ? 'Repository import needs the desktop app.'
@@ -149,7 +136,9 @@ export function RepoImportPanel({ onDone }: RepoImportPanelProps) {
       setState({ kind: 'error', message });
       return;
     }
-    if (mounted.current) analyse(scan.files, folder);
+    if (scanned === null || !live()) return;
+    setState({ kind: 'analysing', files: scanned.files, done: 0, total: scanned.files });
+    current.postMessage({ files: [], projectName } satisfies AnalysisRequest);
   };
 
   const cancel = () => {

@@ -11,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp, type App } from '../harness';
 import { LARGE_SET, copyPackages } from '../support/repoFixtures';
 import { writeShopRepo } from '../support/shopRepo';
+import { SCAN_PAGE_BYTES } from '../../transfer/repoScan';
 
 const require = createRequire(import.meta.url);
 const poll = <T>(fn: () => T | Promise<T>, timeout = 15_000) => expect.poll(fn, { timeout, interval: 50 });
@@ -71,6 +72,8 @@ async function axeSerious(page: Page): Promise<string[]> {
 }
 
 const scans = (app: App) => app.host.calls('rpc').filter((c) => c.method === 'fs.scanRepo');
+/** The scans begun: a scan's first page is asked for without a cursor. */
+const scansBegun = (app: App) => scans(app).filter((c) => !('cursor' in (c.params as object)));
 
 describe('repository import', () => {
   it('scans, shows progress, reviews, filters, edits and imports the chosen endpoints as a new project', async () => {
@@ -88,7 +91,7 @@ describe('repository import', () => {
     await dialog.getByRole('button', { name: 'Choose folder' }).click();
 
     await poll(() => dialog.getByRole('heading', { name: 'Endpoints (6 of 6 selected)' }).isVisible()).toBe(true);
-    expect(scans(app)).toEqual([{ method: 'fs.scanRepo', params: { root: shop } }]);
+    expect(scans(app)).toEqual([{ method: 'fs.scanRepo', params: { root: shop, pageBytes: SCAN_PAGE_BYTES } }]);
     const progress = await page.evaluate(() => (window as unknown as { progressTexts: string[] }).progressTexts);
     expect(progress[0]).toMatch(/^0 of \d+$/);
     expect(app.host.calls('dialog:open')).toEqual([expect.objectContaining({ directory: true, title: 'Choose a repository folder' })]);
@@ -162,7 +165,11 @@ describe('repository import', () => {
     await closed;
     await poll(() => dialog.getByRole('button', { name: 'Choose folder' }).isVisible()).toBe(true);
     expect(page.workers().filter((w) => w.url().includes('importer'))).toEqual([]);
-    expect(scans(app)).toHaveLength(1);
+    // One scan, read in pages that each carry the cursor the previous page answered.
+    expect(scansBegun(app)).toHaveLength(1);
+    const cursors = scans(app).map((c) => (c.params as { cursor?: string }).cursor);
+    expect(cursors.length).toBeGreaterThan(1);
+    expect(new Set(cursors).size).toBe(cursors.length);
 
     // Closing the dialog while a second analysis runs ends that worker too.
     await dialog.getByRole('button', { name: 'Choose folder' }).click();
@@ -216,6 +223,7 @@ describe('repository import', () => {
     const dialog = page.getByRole('dialog', { name: 'Import' });
     await dialog.getByRole('button', { name: 'Choose folder' }).click();
     await poll(() => dialog.getByRole('alert').textContent()).toBe(text);
+    await poll(() => page.workers().filter((w) => w.url().includes('importer')).length).toBe(0);
     await dialog.getByRole('button', { name: 'Try another folder' }).click();
     await dialog.getByRole('button', { name: 'Choose folder' }).click();
     await poll(() => dialog.getByRole('heading', { name: /^Endpoints \(/ }).isVisible()).toBe(true);

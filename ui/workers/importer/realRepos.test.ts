@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { EngineProcess } from '../../tests/support/engine';
 import { LARGE_SET, copyPackages, type PackagePart } from '../../tests/support/repoFixtures';
+import { scanInPages, type ScanPage } from '../../transfer/repoScan';
 import { analyseRepository } from './analyse';
 import { isSourceFile } from './classes';
 import type { FileEntry } from './types';
@@ -53,6 +54,17 @@ describe('analysis of real source trees', () => {
 
   it('analyses about 2,000 library files without failing', async () => {
     const files = await scan('large', LARGE_SET);
+    // The same folder read in pages gives the same files.
+    const paged: FileEntry[] = [];
+    const pageSizes: number[] = [];
+    const totals = await scanInPages(join(root, 'large'), (params) => engine.call<ScanPage>('fs.scanRepo', params), (page) => {
+      paged.push(...page);
+      pageSizes.push(page.reduce((n, f) => n + Buffer.byteLength(f.text), 0));
+    });
+    expect(totals).toEqual({ files: files.length, skipped: 0 });
+    expect(paged).toEqual(files);
+    expect(pageSizes.length).toBeGreaterThan(10);
+    expect(Math.max(...pageSizes)).toBeLessThanOrEqual(512 * 1024);
     const plan = analyseRepository(files, { projectName: 'large' });
     const sources = files.filter((f) => isSourceFile(f.path)).length;
     expect(sources).toBeGreaterThan(2_000);
