@@ -102,8 +102,10 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
     app.host.answer('dialog:open', folder);
     await app.page.addInitScript(LONG_TASKS);
     const page = await app.open();
-    await page.getByRole('button', { name: 'Import…' }).waitFor({ timeout: 60_000 });
-    await page.getByRole('button', { name: 'Import…' }).click();
+    // The Import dialog opens from the project menu.
+    await page.getByRole('button', { name: 'Switch project' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Switch project' }).click();
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import' });
     await dialog.getByRole('radio', { name: 'Repository' }).click();
     let heap: { stop(): Promise<number> } | undefined;
@@ -132,9 +134,10 @@ async function throughTheInterface(name: string, folder: string): Promise<void> 
         progressUpdates: progress.length,
         lastProgress: progress[progress.length - 1]?.text ?? '',
         maxProgressGapMs: maxGap,
-        // The task that hands the scan's answer to the page (the test host's
-        // relay decodes it there) apart from every task after it.
-        answerTask: Math.max(0, ...w.__longTasks.filter((t) => t.start < firstProgress).map((t) => t.ms)),
+        // The tasks from "Choose folder" while the folder is read (its pages
+        // taken in and handed to the worker) apart from every task after them.
+        longestScanTask: Math.max(0, ...w.__longTasks.filter((t) => t.start >= t0 && t.start < firstProgress).map((t) => t.ms)),
+        scanTasksOver100: w.__longTasks.filter((t) => t.start >= t0 && t.start < firstProgress && t.ms > 100).length,
         longestTaskAfterAnswer: Math.max(0, ...w.__longTasks.filter((t) => t.start >= firstProgress).map((t) => t.ms)),
         tasksOver100AfterAnswer: w.__longTasks.filter((t) => t.start >= firstProgress && t.ms > 100).length,
       };
