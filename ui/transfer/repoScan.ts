@@ -4,7 +4,7 @@
 import type { FileEntry } from '../workers/importer';
 
 /** Text in one page of the scan, at most (a larger file comes alone). */
-export const SCAN_PAGE_BYTES = 512 * 1024;
+export const SCAN_PAGE_BYTES = 256 * 1024;
 
 export interface ScanPageParams {
   root: string;

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { EngineProcess } from '../../tests/support/engine';
 import { LARGE_SET, copyPackages, type PackagePart } from '../../tests/support/repoFixtures';
-import { scanInPages, type ScanPage } from '../../transfer/repoScan';
+import { SCAN_PAGE_BYTES, scanInPages, type ScanPage } from '../../transfer/repoScan';
 import { analyseRepository } from './analyse';
 import { isSourceFile } from './classes';
 import type { FileEntry } from './types';
@@ -56,15 +56,15 @@ describe('analysis of real source trees', () => {
     const files = await scan('large', LARGE_SET);
     // The same folder read in pages gives the same files.
     const paged: FileEntry[] = [];
-    const pageSizes: number[] = [];
+    const pageSizes: number[] = []; // of the pages holding more than one file
     const totals = await scanInPages(join(root, 'large'), (params) => engine.call<ScanPage>('fs.scanRepo', params), (page) => {
       paged.push(...page);
-      pageSizes.push(page.reduce((n, f) => n + Buffer.byteLength(f.text), 0));
+      if (page.length > 1) pageSizes.push(page.reduce((n, f) => n + Buffer.byteLength(f.text), 0));
     });
     expect(totals).toEqual({ files: files.length, skipped: 0 });
     expect(paged).toEqual(files);
     expect(pageSizes.length).toBeGreaterThan(10);
-    expect(Math.max(...pageSizes)).toBeLessThanOrEqual(512 * 1024);
+    expect(Math.max(...pageSizes)).toBeLessThanOrEqual(SCAN_PAGE_BYTES);
     const plan = analyseRepository(files, { projectName: 'large' });
     const sources = files.filter((f) => isSourceFile(f.path)).length;
     expect(sources).toBeGreaterThan(2_000);
