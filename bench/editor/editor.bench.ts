@@ -143,7 +143,7 @@ async function typeInBody(page: Page): Promise<{ p95: number; over16: number; lo
   const b0 = await bench(page);
   const tasksBefore = b0.tasks.length;
   const eventsBefore = b0.events.length;
-  await page.getByRole('tab', { name: /^Body/ }).click();
+  await page.getByRole('tablist', { name: 'Request sections' }).getByRole('tab', { name: /^Body/ }).click();
   const body = page.getByRole('textbox', { name: 'Request body', exact: true });
   await body.click();
   await page.keyboard.press('Control+End');
