@@ -7,6 +7,7 @@ import type { ImportPreview } from './preview';
 import { renderOpenApiPieces } from './openapiExport';
 import type { ExportOptions, ExportReport } from './openapiExport';
 import type { ImportIssue } from './read';
+import { jsonPieces } from './jsonPieces';
 import { exportWorkspace } from './workspace';
 
 /**
@@ -51,20 +52,31 @@ export interface PostmanFile {
   warnings: ImportIssue[];
 }
 
+/** The long lists of a workspace file and of a Postman collection. */
+const WORKSPACE_LISTS: ReadonlySet<string> = new Set(['projects', 'nodes']);
+const POSTMAN_LISTS: ReadonlySet<string> = new Set(['item']);
+
+/** A file's text: the value as 2-space JSON and a final line feed, in pieces. */
+function fileText(value: unknown, lists: ReadonlySet<string>): TextPieces {
+  const pieces = jsonPieces(value, 2, lists) ?? [];
+  pieces.push('\n');
+  return new TextPieces(pieces);
+}
+
 export const transferJobs = {
   preview: (text: string, name?: string): ImportPreview => previewImport(text, name),
   openapi: (bundle: Bundle, options: ExportOptions, format: 'yaml' | 'json'): { text: TextPieces; report: ExportReport } => {
     const { pieces, report } = renderOpenApiPieces(bundle, options, format);
     return { text: new TextPieces(pieces), report };
   },
-  workspace: (bundles: Bundle[], time?: string): string => `${JSON.stringify(exportWorkspace(bundles, time), null, 2)}\n`,
+  workspace: (bundles: Bundle[], time?: string): TextPieces => fileText(exportWorkspace(bundles, time), WORKSPACE_LISTS),
   /** Every collection of the bundle, in bundle order: the bundle crosses to the worker once for all of them. */
-  postman: (bundle: Bundle): PostmanFile[] =>
+  postman: (bundle: Bundle): Array<Omit<PostmanFile, 'text'> & { text: TextPieces }> =>
     bundle.nodes
       .filter((node) => node.kind === 'collection')
       .map((node) => {
         const { collection, warnings } = exportPostmanCollection(bundle, node.id);
-        return { collectionId: node.id, name: node.name, text: `${JSON.stringify(collection, null, 2)}\n`, warnings };
+        return { collectionId: node.id, name: node.name, text: fileText(collection, POSTMAN_LISTS), warnings };
       }),
 };
 

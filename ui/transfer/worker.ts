@@ -52,8 +52,11 @@ function receive(message: FromWorker): void {
   const p = pending.get(message.id);
   if (!p) return;
   if (message.type === 'text') {
-    // Concatenation, not a join at the end: the pieces stay linked until the text is used.
-    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + message.text);
+    // Concatenation, not a join: the pieces stay linked until the text is
+    // used, and no large block is taken for the text before then.
+    let text = p.texts.get(message.slot) ?? '';
+    for (const piece of message.pieces) text += piece;
+    p.texts.set(message.slot, text);
     return;
   }
   if (message.type === 'nodes') {

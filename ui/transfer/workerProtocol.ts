@@ -26,6 +26,6 @@ export type ToWorker =
 
 export type FromWorker =
   | { type: 'nodes'; id: number; slot: number; json: string }
-  | { type: 'text'; id: number; slot: number; text: string }
+  | { type: 'text'; id: number; slot: number; pieces: string[] }
   | { type: 'done'; id: number; ok: unknown }
   | { type: 'error'; id: number; error: string };

@@ -23,8 +23,9 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
   if (value instanceof TextPieces) {
-    // Joined here a megabyte at a time: the page receives a few large texts,
-    // not thousands of small ones that its garbage collector would copy about.
+    // The pieces go as they were written, about a megabyte of them per
+    // message, never joined here: joining would put each megabyte in a large
+    // block of fresh memory, which costs more than writing the text did.
     const slot = next.slot++;
     let pieces: string[] = [];
     let size = 0;
@@ -32,17 +33,17 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
       pieces.push(piece);
       size += piece.length;
       if (size >= TEXT_CHUNK) {
-        scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+        scope.postMessage({ type: 'text', id, slot, pieces });
         pieces = [];
         size = 0;
       }
     }
-    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, pieces });
     return { [TEXT_SLOT]: slot };
   }
   if (typeof value === 'string' && value.length > TEXT_CHUNK) {
     const slot = next.slot++;
-    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK) });
+    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, pieces: [value.slice(i, i + TEXT_CHUNK)] });
     return { [TEXT_SLOT]: slot };
   }
   if (Array.isArray(value)) return value.map((v) => sendApart(id, v, next));
