@@ -5,7 +5,7 @@
 // goes on, and the worker's pieces arrive as tasks of their own, so copying
 // a large project never holds the page's thread for long.
 // Where no worker can be made, the job runs on the page.
-import { delivered, runJob, transferJobs } from './jobs';
+import { delivered, runJob, transferJobs, withParts } from './jobs';
 import type { Delivered, JobName, TransferJobs } from './jobs';
 import { BUNDLE_SLOT, NODE_CHUNK, TEXT_CHUNK, TEXT_SLOT } from './workerProtocol';
 import type { FromWorker, ToWorker } from './workerProtocol';
@@ -16,6 +16,8 @@ type Pending = {
   reject: (e: Error) => void;
   nodes: Map<number, Node[]>;
   texts: Map<number, string>;
+  /** Parts of texts sent ahead, by number. */
+  parts: Map<number, string>;
 };
 
 let worker: Worker | null | undefined;
@@ -51,12 +53,24 @@ function refill(value: unknown, p: Pending): unknown {
 function receive(message: FromWorker): void {
   const p = pending.get(message.id);
   if (!p) return;
+  if (message.type === 'parts') {
+    // Slices share the joined text; nothing is copied.
+    let start = 0;
+    for (let i = 0; i < message.ends.length; i++) {
+      const end = message.ends[i]!;
+      p.parts.set(message.first + i, message.text.slice(start, end));
+      start = end;
+    }
+    return;
+  }
   if (message.type === 'text') {
-    // Concatenation, not a join: the pieces stay linked until the text is
-    // used, and no large block is taken for the text before then.
-    let text = p.texts.get(message.slot) ?? '';
-    for (const piece of message.pieces) text += piece;
-    p.texts.set(message.slot, text);
+    // Concatenation, not a join at the end: the pieces stay linked until the text is used.
+    const part = (ref: number) => {
+      const found = p.parts.get(ref) ?? '';
+      p.parts.delete(ref);
+      return found;
+    };
+    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + (message.placed ? withParts(message.text, part) : message.text));
     return;
   }
   if (message.type === 'nodes') {
@@ -163,7 +177,7 @@ export async function runTransferJob<J extends JobName>(
   }
   const id = nextId++;
   const result = new Promise<unknown>((resolve, reject) => {
-    pending.set(id, { resolve, reject, nodes: new Map(), texts: new Map() });
+    pending.set(id, { resolve, reject, nodes: new Map(), texts: new Map(), parts: new Map() });
   });
   const staged = await stage(w, id, args);
   w.postMessage({ type: 'run', id, job, args: staged } satisfies ToWorker);

@@ -26,6 +26,9 @@ export type ToWorker =
 
 export type FromWorker =
   | { type: 'nodes'; id: number; slot: number; json: string }
-  | { type: 'text'; id: number; slot: number; pieces: string[] }
+  /** `placed`: the text holds marks of parts sent ahead. */
+  | { type: 'text'; id: number; slot: number; text: string; placed: boolean }
+  /** Parts of a long text sent ahead of the result, joined: part `first + i` ends at `ends[i]`. */
+  | { type: 'parts'; id: number; first: number; text: string; ends: number[] }
   | { type: 'done'; id: number; ok: unknown }
   | { type: 'error'; id: number; error: string };

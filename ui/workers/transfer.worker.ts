@@ -2,6 +2,7 @@
 // files and OpenAPI documents are built here, off the page's thread. Bundles
 // arrive and leave a chunk of nodes at a time.
 import { runJob, TextPieces } from '../transfer/jobs';
+import type { SendAhead } from '../transfer/jobs';
 import { BUNDLE_SLOT, NODE_CHUNK_CHARS, TEXT_CHUNK, TEXT_SLOT } from '../transfer/workerProtocol';
 import type { FromWorker, ToWorker } from '../transfer/workerProtocol';
 import type { Bundle } from '../shell/documents';
@@ -23,27 +24,27 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
   if (value instanceof TextPieces) {
-    // The pieces go as they were written, about a megabyte of them per
-    // message, never joined here: joining would put each megabyte in a large
-    // block of fresh memory, which costs more than writing the text did.
+    // Joined here a megabyte at a time: the page receives a few large texts,
+    // not thousands of small ones that its garbage collector would copy about.
     const slot = next.slot++;
+    const placed = value.placed;
     let pieces: string[] = [];
     let size = 0;
     for (const piece of value.pieces) {
       pieces.push(piece);
       size += piece.length;
       if (size >= TEXT_CHUNK) {
-        scope.postMessage({ type: 'text', id, slot, pieces });
+        scope.postMessage({ type: 'text', id, slot, text: pieces.join(''), placed });
         pieces = [];
         size = 0;
       }
     }
-    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, pieces });
+    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, text: pieces.join(''), placed });
     return { [TEXT_SLOT]: slot };
   }
   if (typeof value === 'string' && value.length > TEXT_CHUNK) {
     const slot = next.slot++;
-    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, pieces: [value.slice(i, i + TEXT_CHUNK)] });
+    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK), placed: false });
     return { [TEXT_SLOT]: slot };
   }
   if (Array.isArray(value)) return value.map((v) => sendApart(id, v, next));
@@ -74,6 +75,37 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
   return out;
 }
 
+/**
+ * Sends the parts of a job's text ahead, about a megabyte of them joined
+ * per message, so the page receives them while the job goes on and the
+ * worker does not hold them.
+ */
+function sender(id: number): { send: SendAhead; flush(): void } {
+  let next = 0;
+  let first = 0;
+  let texts: string[] = [];
+  let ends: number[] = [];
+  let size = 0;
+  const flush = () => {
+    if (texts.length > 0) scope.postMessage({ type: 'parts', id, first, text: texts.join(''), ends });
+    first = next;
+    texts = [];
+    ends = [];
+    size = 0;
+  };
+  const send = (pieces: string[]) => {
+    const ref = next++;
+    for (const piece of pieces) {
+      texts.push(piece);
+      size += piece.length;
+    }
+    ends.push(size);
+    if (size >= TEXT_CHUNK) flush();
+    return `\u0000${ref}\u0000`;
+  };
+  return { send, flush };
+}
+
 scope.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'bundle') {
@@ -97,7 +129,9 @@ scope.onmessage = (event) => {
   const texts = stagedTexts.get(message.id) ?? new Map<number, string[]>();
   staged.delete(message.id);
   stagedTexts.delete(message.id);
-  const reply = runJob({ id: message.id, job: message.job, args: restore(message.args, bundles, texts) as unknown[] });
+  const ahead = sender(message.id);
+  const reply = runJob({ id: message.id, job: message.job, args: restore(message.args, bundles, texts) as unknown[] }, ahead.send);
+  ahead.flush();
   if ('error' in reply) scope.postMessage({ type: 'error', id: message.id, error: reply.error });
   else scope.postMessage({ type: 'done', id: message.id, ok: sendApart(message.id, reply.ok, { slot: 0 }) });
 };
