@@ -64,7 +64,7 @@ void LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
 }
 
 bool LineWriter::write_all(std::vector<std::string>& lines) {
-  constexpr size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  constexpr size_t kMaxIov = std::min<size_t>(IOV_MAX, 1024);
   std::vector<iovec> iov;
   iov.reserve(std::min(lines.size(), kMaxIov));
   size_t next = 0;  // first line not yet in iov

@@ -8,7 +8,7 @@
 namespace velkin {
 
 void add_secrets_methods(MethodTable& t) {
-  t.add_async("secrets.set", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+  t.add_async("secrets.set", [](const std::shared_ptr<AppState>& s, const json& p, Reply reply) {
     std::optional<EncryptedSecret> value;
     if (const json* v = param_member(p, "value"); v && v->is_string())
       value = s->cipher.encrypt(v->get_ref<const std::string&>());

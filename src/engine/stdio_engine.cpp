@@ -423,9 +423,10 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     if (!large && answered_inline(req.method)) {
       // Answered at once (the handler is synchronous); written with the
       // other answers of the same read.
-      dispatch(state, req.method, std::move(req.params), [&inline_answers, id_text = req.id_text](Outcome outcome) {
-        inline_answers.push_back(answer_text(id_text, outcome));
-      });
+      dispatch(state, req.method, std::move(req.params),
+               [&inline_answers, id_text = req.id_text](const Outcome& outcome) {
+                 inline_answers.push_back(answer_text(id_text, outcome));
+               });
       return;
     }
     {

@@ -63,7 +63,7 @@ void add_project_methods(MethodTable& t) {
     return doc;
   });
   // The params are the handler's own: the nodes are blanked in place, not copied.
-  t.add_async("nodes.upsertMany", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+  t.add_async("nodes.upsertMany", [](const std::shared_ptr<AppState>& s, json p, const Reply& reply) {
     auto nodes = p.find("nodes");
     if (nodes == p.end() || !nodes->is_array()) throw AppError("invalid_params", "missing array 'nodes'");
     upsert_nodes(*s->store, *nodes);
@@ -74,7 +74,7 @@ void add_project_methods(MethodTable& t) {
     return nullptr;
   });
 
-  t.add_async("bundle.get", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+  t.add_async("bundle.get", [](const std::shared_ptr<AppState>& s, const json& p, const Reply& reply) {
     reply.ok_text(get_bundle_text(*s->store, required_str_param(p, "projectId")));
   });
   t.add_sync("bundle.put", [](AppState& s, const json& p) -> json {
@@ -91,7 +91,7 @@ void add_project_methods(MethodTable& t) {
 }
 
 void add_history_methods(MethodTable& t) {
-  t.add_async("history.add", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+  t.add_async("history.add", [](const std::shared_ptr<AppState>& s, const json& p, Reply reply) {
     Store::Write write = history_write(p);
     commit_and_answer(*s->store, std::move(write), std::move(reply));
   });
@@ -125,7 +125,7 @@ void add_history_methods(MethodTable& t) {
 void add_kv_methods(MethodTable& t) {
   t.add_sync("kv.get",
              [](AppState& s, const json& p) -> json { return get_kv(*s.store, required_str_param(p, "key")); });
-  t.add_async("kv.set", [](std::shared_ptr<AppState> s, json p, Reply reply) {
+  t.add_async("kv.set", [](const std::shared_ptr<AppState>& s, const json& p, Reply reply) {
     std::string key = required_str_param(p, "key");
     const json* value = param_member(p, "value");
     Store::Write write = kv_write(std::move(key), value ? *value : json(nullptr));

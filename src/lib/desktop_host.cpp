@@ -76,17 +76,17 @@ class Host {
   // Commands
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void invoke_handler(const HostCall& call, Answer answer);
-  void rpc_command(RpcArgs args, Answer answer);
-  void run_off_main(std::function<std::string()> body, Answer answer);
-  void run_in_background(std::function<std::string()> body, Answer answer);
-  void check_for_update(Answer answer);
-  void install_update(const json& args, Answer answer);
+  void rpc_command(RpcArgs args, const Answer& answer);
+  void run_off_main(std::function<std::string()> body, const Answer& answer);
+  void run_in_background(std::function<std::string()> body, const Answer& answer);
+  void check_for_update(const Answer& answer);
+  void install_update(const json& args, const Answer& answer);
   void start_drag() { drag_.start(GTK_WINDOW(window_)); }
   void toggle_maximize() { velkin::toggle_maximize(GTK_WINDOW(window_)); }
   void open_dialog(const json& args, bool save, Answer answer) {
     show_file_dialog(GTK_WINDOW(window_), args, save, std::move(answer));
   }
-  void restart(Answer answer);
+  void restart(const Answer& answer);
   void save_geometry() {
     if (window_) placement_->save(GTK_WINDOW(window_));
   }
@@ -238,7 +238,7 @@ void Host::invoke_handler(const HostCall& call, Answer answer) {
   }
 }
 
-void Host::rpc_command(RpcArgs args, Answer answer) {
+void Host::rpc_command(RpcArgs args, const Answer& answer) {
   auto state = state_;
   boost::asio::post(Runtime::current().io(), [state, args = std::move(args), answer]() mutable {
     dispatch(state, args.method, std::move(args.params), [answer](Outcome outcome) {
@@ -258,7 +258,7 @@ void Host::rpc_command(RpcArgs args, Answer answer) {
   });
 }
 
-void Host::run_off_main(std::function<std::string()> body, Answer answer) {
+void Host::run_off_main(std::function<std::string()> body, const Answer& answer) {
   // One at a time and in the order the page sent them (a grant and its
   // withdrawal must not overtake each other), away from the window's thread.
   if (!commands_) commands_.emplace(Runtime::current().blocking().get_executor());
@@ -268,7 +268,7 @@ void Host::run_off_main(std::function<std::string()> body, Answer answer) {
   });
 }
 
-void Host::run_in_background(std::function<std::string()> body, Answer answer) {
+void Host::run_in_background(std::function<std::string()> body, const Answer& answer) {
   // Long network work runs beside the command-line commands, not in their queue.
   boost::asio::post(Runtime::current().blocking(), [body = std::move(body), answer] {
     std::string text = body();
@@ -276,7 +276,7 @@ void Host::run_in_background(std::function<std::string()> body, Answer answer) {
   });
 }
 
-void Host::check_for_update(Answer answer) {
+void Host::check_for_update(const Answer& answer) {
   run_in_background(
       [this] {
         try {
@@ -296,7 +296,7 @@ void Host::check_for_update(Answer answer) {
       answer);
 }
 
-void Host::install_update(const json& args, Answer answer) {
+void Host::install_update(const json& args, const Answer& answer) {
   std::string error;
   auto version = read_string_arg(args, "version", "updater:download_and_install", error);
   if (!version) {
@@ -324,7 +324,7 @@ void Host::install_update(const json& args, Answer answer) {
       answer);
 }
 
-void Host::restart(Answer answer) {
+void Host::restart(const Answer& answer) {
   save_geometry();
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());

@@ -74,7 +74,7 @@ void show_file_dialog(GtkWindow* parent, const json& args, bool save, Answer ans
     Answer answer;
     GtkFileChooserNative* dialog;
   };
-  auto* pending = new Pending{answer, dialog};
+  auto* pending = new Pending{std::move(answer), dialog};
   g_signal_connect(dialog, "response", to_callback(+[](GtkNativeDialog*, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      json result = nullptr;

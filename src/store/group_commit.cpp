@@ -6,7 +6,7 @@ namespace velkin {
 
 namespace {
 
-AppError failure_of(std::exception_ptr ep) {
+AppError failure_of(const std::exception_ptr& ep) {
   try {
     std::rethrow_exception(ep);
   } catch (const AppError& e) {

@@ -2,8 +2,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "ws/ws_connection.hpp"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -37,9 +35,10 @@
 #include "base/ascii.hpp"
 #include "base/json_text.hpp"
 #include "base/random.hpp"
-#include "dispatch/record_reader.hpp"
 #include "dispatch/runtime.hpp"
 #include "http/render.hpp"
+#include "ws/handshake_layer.hpp"
+#include "ws/ws_handshake.hpp"
 
 namespace velkin {
 
@@ -59,170 +58,7 @@ constexpr auto kCloseLimit = std::chrono::seconds(5);
 // The largest message read; a larger one ends the connection with an error.
 constexpr std::size_t kMessageLimit = std::size_t(64) << 20;
 
-// ---- handshake request --------------------------------------------------------
-
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
-// Sets name to value: the first header of that name (any case) takes the new
-// name and value, every other one goes; appended when there is none.
-void replace_header(StringPairs& headers, const std::string& name, const std::string& value) {
-  bool placed = false;
-  for (auto it = headers.begin(); it != headers.end();) {
-    if (!iequals(it->first, name)) {
-      ++it;
-    } else if (!placed) {
-      *it = {name, value};
-      placed = true;
-      ++it;
-    } else {
-      it = headers.erase(it);
-    }
-  }
-  if (!placed) headers.emplace_back(name, value);
-}
-
-std::string url_part(CURLU* u, CURLUPart part, CURLUcode* rc_out = nullptr) {
-  char* v = nullptr;
-  CURLUcode rc = curl_url_get(u, part, &v, 0);
-  if (rc_out) *rc_out = rc;
-  std::string out = (rc == CURLUE_OK && v) ? v : "";
-  curl_free(v);
-  return out;
-}
-
-// ---- TLS ----------------------------------------------------------------------
-
-// The system's roots only (SSL_CERT_FILE and SSL_CERT_DIR apply).
-net::ssl::context& tls_context() {
-  static net::ssl::context ctx = [] {
-    net::ssl::context c(net::ssl::context::tls_client);
-    c.set_default_verify_paths();
-    c.set_verify_mode(net::ssl::verify_peer);
-    return c;
-  }();
-  return ctx;
-}
-
-// ---- opening handshake ------------------------------------------------------
-
-// The Sec-WebSocket-Accept value that answers a key.
-std::string accept_for(std::string_view key) {
-  std::string text(key);
-  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-bool has_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    if (iequals(trim_blank(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// The layer under the WebSocket stream. The opening handshake is exchanged
-// with the server directly on the layer below, so that the request goes out
-// exactly as planned and the answer is checked against the key that was
-// really sent. Once armed, this layer takes the stream's own handshake
-// request without sending it and answers it with an acceptance of the
-// stream's key, followed by the bytes the server sent after its response;
-// from then on it passes everything through.
-template <class Next>
-class HandshakeLayer {
- public:
-  using executor_type = typename Next::executor_type;
-  using next_layer_type = Next;
-
-  template <class... Args>
-  explicit HandshakeLayer(Args&&... args) : next_(std::forward<Args>(args)...) {}
-
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  Next& next_layer() noexcept { return next_; }
-  const Next& next_layer() const noexcept { return next_; }
-
-  void arm(std::string after_response) {
-    armed_ = true;
-    after_response_ = std::move(after_response);
-  }
-
-  template <class ConstBufferSequence, class WriteHandler>
-  auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
-    return net::async_initiate<WriteHandler, void(error_code, std::size_t)>(
-        [this](auto h, const ConstBufferSequence& b) {
-          if (!armed_ || !answer_.empty()) return next_.async_write_some(b, std::move(h));
-          const std::size_t n = net::buffer_size(b);
-          request_ += beast::buffers_to_string(b);
-          if (request_.find("\r\n\r\n") != std::string::npos) answer_request();
-          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
-        },
-        handler, buffers);
-  }
-
-  template <class MutableBufferSequence, class ReadHandler>
-  auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
-    return net::async_initiate<ReadHandler, void(error_code, std::size_t)>(
-        [this](auto h, const MutableBufferSequence& b) {
-          if (!armed_ || answer_.empty()) return next_.async_read_some(b, std::move(h));
-          const std::size_t n =
-              net::buffer_copy(b, net::buffer(answer_.data() + answered_, answer_.size() - answered_));
-          answered_ += n;
-          if (answered_ == answer_.size()) {
-            armed_ = false;
-            std::string().swap(answer_);
-          }
-          net::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code(), n));
-        },
-        handler, buffers);
-  }
-
- private:
-  void answer_request() {
-    std::string key;
-    std::string_view text = request_;
-    for (size_t pos = text.find("\r\n"); pos != std::string_view::npos;) {
-      size_t end = text.find("\r\n", pos + 2);
-      std::string_view line =
-          text.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos && iequals(line.substr(0, colon), "sec-websocket-key"))
-        key = std::string(trim_blank(line.substr(colon + 1)));
-      pos = end;
-    }
-    answer_ =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        accept_for(key) + "\r\n\r\n" + after_response_;
-    std::string().swap(after_response_);
-  }
-
-  Next next_;
-  bool armed_ = false;
-  std::string request_;
-  std::string after_response_;
-  std::string answer_;
-  std::size_t answered_ = 0;
-};
-
-template <class Next>
-void teardown(beast::role_type role, HandshakeLayer<Next>& s, error_code& ec) {
-  using beast::websocket::teardown;
-  teardown(role, s.next_layer(), ec);
-}
-
-template <class Next, class TeardownHandler>
-void async_teardown(beast::role_type role, HandshakeLayer<Next>& s, TeardownHandler&& handler) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
-}
 
 // ---- the connection -----------------------------------------------------------
 
@@ -541,65 +377,6 @@ void spawn_open(WsConnect& params, WsHandshakePlan plan, std::string host_header
 }
 
 }  // namespace
-
-WsConnect read_ws_connect(const json& v) {
-  WsConnect c;
-  into_params_error(read_record(v, "WsConnect",
-                                {record_field("id", Presence::Required, c.id, read_string_value),
-                                 record_field("url", Presence::Required, c.url, read_string_value),
-                                 record_field("headers", Presence::Defaulted, c.headers, try_read_string_pairs),
-                                 record_field("protocols", Presence::Defaulted, c.protocols, read_string_list),
-                                 record_field("verifyTls", Presence::Defaulted, c.verify_tls, read_bool_value)}));
-  return c;
-}
-
-WsHandshakePlan plan_ws_handshake(const WsConnect& params, const std::string& key) {
-  WsHandshakePlan plan;
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, params.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) throw AppError("invalid_params", "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc)));
-  // Host names compare without regard to case; the request carries them in
-  // lower case.
-  std::string host = ascii_lower(url_part(u.get(), CURLUPART_HOST, &rc));
-  if (host.empty()) {
-    throw AppError("invalid_params",
-                   "Invalid WebSocket URL: " + std::string(curl_url_strerror(rc == CURLUE_OK ? CURLUE_NO_HOST : rc)));
-  }
-  plan.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
-  std::string written_port = url_part(u.get(), CURLUPART_PORT);
-  plan.port = !written_port.empty() ? written_port : plan.scheme == "wss" ? "443" : "80";
-  plan.host = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-  plan.target = url_part(u.get(), CURLUPART_PATH);
-  if (plan.target.empty()) plan.target = "/";
-  CURLUcode qrc;
-  std::string query = url_part(u.get(), CURLUPART_QUERY, &qrc);
-  if (qrc == CURLUE_OK) plan.target += "?" + query;
-
-  plan.headers = {{"Host", written_port.empty() ? host : host + ":" + written_port},
-                  {"Connection", "Upgrade"},
-                  {"Upgrade", "websocket"},
-                  {"Sec-WebSocket-Version", "13"},
-                  {"Sec-WebSocket-Key", key}};
-  for (const auto& [name, value] : params.headers) {
-    if (!is_http_token(name))
-      throw AppError("invalid_params", "Bad header name '" + name + "': invalid HTTP header name");
-    if (!valid_header_value(value))
-      throw AppError("invalid_params", "Bad value for '" + name + "': failed to parse header value");
-    replace_header(plan.headers, name, value);
-    if (iequals(name, "sec-websocket-key")) plan.key_given = true;
-  }
-  if (!params.protocols.empty()) {
-    std::string joined;
-    for (const auto& p : params.protocols) {
-      if (!joined.empty()) joined += ", ";
-      joined += p;
-    }
-    if (!valid_header_value(joined)) throw AppError("invalid_params", "failed to parse header value");
-    replace_header(plan.headers, "sec-websocket-protocol", joined);
-    plan.protocols = params.protocols;
-  }
-  return plan;
-}
 
 void open_ws_connection(WsConnect params, std::shared_ptr<WsRegistry> registry, std::shared_ptr<EventSink> events,
                         Done done) {

@@ -2,11 +2,11 @@
 // of body in its view, redirects, cookies and the timeline, a body past the
 // engine's whole-text limit, and each way a request can fail.
 import { createHash } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
+import { readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import { startApp, startHttpServer, type App } from '../harness';
 import { editorText, openRequest, responsePane, send, startBodyServer } from './editorSupport';
 
@@ -124,6 +124,7 @@ describe('response viewer', () => {
     expect(app.host.clipboard === served).toBe(true);
 
     const path = join(tmpdir(), `velkin-body-${process.pid}-${Date.now()}.txt`);
+    onTestFinished(() => rm(path, { force: true }));
     app.host.answer('dialog:save', path);
     await pane.getByRole('button', { name: 'Save body to file' }).click();
     await app.page.getByText(`Saved to ${path}`).waitFor(POLL);
