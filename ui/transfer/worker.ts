@@ -54,11 +54,12 @@ function receive(message: FromWorker): void {
   const p = pending.get(message.id);
   if (!p) return;
   if (message.type === 'parts') {
-    // Slices share the joined text; nothing is copied.
+    // One large text per message; its slices share it, nothing more is copied.
+    const text = message.texts.join('');
     let start = 0;
     for (let i = 0; i < message.ends.length; i++) {
       const end = message.ends[i]!;
-      p.parts.set(message.first + i, message.text.slice(start, end));
+      p.parts.set(message.first + i, text.slice(start, end));
       start = end;
     }
     return;
@@ -70,7 +71,8 @@ function receive(message: FromWorker): void {
       p.parts.delete(ref);
       return found;
     };
-    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + (message.placed ? withParts(message.text, part) : message.text));
+    const text = message.texts.join('');
+    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + (message.placed ? withParts(text, part) : text));
     return;
   }
   if (message.type === 'nodes') {

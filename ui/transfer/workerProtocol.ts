@@ -11,7 +11,7 @@ import type { JobName } from './jobs';
 export const NODE_CHUNK = 50;
 /** About how many characters of JSON of nodes the worker puts in one message. */
 export const NODE_CHUNK_CHARS = 200_000;
-/** About how many characters of a long text go in one message. */
+/** About how many characters of a long text go in one message (each way). */
 export const TEXT_CHUNK = 1 << 20;
 /** The member that stands for a bundle sent apart. */
 export const BUNDLE_SLOT = '__transferBundleSlot';
@@ -27,8 +27,8 @@ export type ToWorker =
 export type FromWorker =
   | { type: 'nodes'; id: number; slot: number; json: string }
   /** `placed`: the text holds marks of parts sent ahead. */
-  | { type: 'text'; id: number; slot: number; text: string; placed: boolean }
-  /** Parts of a long text sent ahead of the result, joined: part `first + i` ends at `ends[i]`. */
-  | { type: 'parts'; id: number; first: number; text: string; ends: number[] }
+  | { type: 'text'; id: number; slot: number; texts: string[]; placed: boolean }
+  /** Parts of a long text sent ahead of the result: in the joined `texts`, part `first + i` ends at `ends[i]`. */
+  | { type: 'parts'; id: number; first: number; texts: string[]; ends: number[] }
   | { type: 'done'; id: number; ok: unknown }
   | { type: 'error'; id: number; error: string };
