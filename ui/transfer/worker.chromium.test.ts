@@ -23,7 +23,7 @@ describe('the transfer worker in Chromium', () => {
         ['openapi yaml', true],
         ['openapi json', true],
       ]);
-      // Each text took several messages of about a megabyte.
+      // Each text took many messages.
       for (const r of results) expect(r.chars).toBeGreaterThan(3 << 20);
     } finally {
       await browser.close();

@@ -1,7 +1,7 @@
 // The page's side of the transfer worker: one module worker made on first
 // use; each call posts a job and settles with its reply. Bundles travel in
-// pieces of a few dozen nodes (long texts a megabyte at a time); the page
-// posts pieces for a few milliseconds, then lets other work run before it
+// pieces of a few dozen nodes (long texts 256K characters at a time); the
+// page posts pieces for a few milliseconds, then lets other work run before it
 // goes on, and the worker's pieces arrive as tasks of their own, so copying
 // a large project never holds the page's thread for long.
 // Where no worker can be made, the job runs on the page.

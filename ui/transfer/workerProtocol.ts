@@ -12,7 +12,7 @@ export const NODE_CHUNK = 50;
 /** About how many characters of JSON of nodes the worker puts in one message. */
 export const NODE_CHUNK_CHARS = 200_000;
 /** About how many characters of a long text go in one message (each way). */
-export const TEXT_CHUNK = 1 << 20;
+export const TEXT_CHUNK = 1 << 18;
 /** The member that stands for a bundle sent apart. */
 export const BUNDLE_SLOT = '__transferBundleSlot';
 /** The member that stands for a text sent apart. */

@@ -72,7 +72,7 @@ const RUN_CHARS = 32_768;
 
 /**
  * Collects the pieces of a long text for the page: joined into texts of
- * about 32K characters, about a megabyte of them per message. The page joins
+ * about 32K characters, about 256K characters per message. The page joins
  * each message's texts into one, so it holds a few large texts rather than
  * thousands of small ones its garbage collector would copy about; a large
  * text is made there, while this worker goes on, and not here, where taking
@@ -109,7 +109,7 @@ class Outbox {
 }
 
 /**
- * Sends the parts of a job's text ahead, about a megabyte of them per
+ * Sends the parts of a job's text ahead, about 256K characters of them per
  * message, so the page receives them while the job goes on and the worker
  * does not hold them.
  */
