@@ -7,7 +7,7 @@
 //   history.list over 1,000,000    raw SQLite: the same query on the same file
 //   a runner step with history     the same sends without history.add
 //
-//   velkin_store_bench [--rounds N] [--history-rows N]
+//   velkin_store_bench [--rounds N] [--history-rows N] [--only history-add|nodes|secrets|history-list|runner]
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -422,12 +422,15 @@ void bench_runner_history(Engine& e, int rounds) {
 int main(int argc, char** argv) {
   int rounds = 3;
   size_t history_rows = 1'000'000;
+  std::string only;  // one part alone, else all of them
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc)
       rounds = std::max(1, std::stoi(argv[++i]));
     else if (a == "--history-rows" && i + 1 < argc)
       history_rows = std::stoul(argv[++i]);
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
   }
   TempDir dir;
   auto data = dir / "engine";
@@ -439,10 +442,11 @@ int main(int argc, char** argv) {
     env[v] = std::nullopt;
   Engine e(data, {}, env);
   std::printf("store benchmark, medians of %d rounds\n", rounds);
-  bench_history_add(e, dir.path(), rounds);
-  bench_nodes(e, dir.path(), rounds);
-  bench_secrets(e, rounds);
-  bench_history_list(e, dir.path(), history_rows, rounds);
-  bench_runner_history(e, rounds);
+  auto part = [&](const char* name) { return only.empty() || only == name; };
+  if (part("history-add")) bench_history_add(e, dir.path(), rounds);
+  if (part("nodes")) bench_nodes(e, dir.path(), rounds);
+  if (part("secrets")) bench_secrets(e, rounds);
+  if (part("history-list")) bench_history_list(e, dir.path(), history_rows, rounds);
+  if (part("runner")) bench_runner_history(e, rounds);
   return e.finish() == 0 ? 0 : 1;
 }

@@ -10,6 +10,9 @@ new PerformanceObserver((list) => {
 }).observe({ type: 'longtask', buffered: true });
 
 const settle = async () => {
+  // In a task of its own: the collection must not lengthen the task in
+  // which the step's last message arrived.
+  await new Promise((r) => setTimeout(r, 0));
   (globalThis as { gc?: () => void }).gc?.();
   await new Promise((r) => setTimeout(r, 200));
 };

@@ -10,32 +10,33 @@ namespace velkin {
 
 void LineWriter::write(std::string text) {
   text.push_back('\n');
+  enqueue(&text, 1);
+}
+
+void LineWriter::write(std::string head, std::string body, std::string tail) {
+  tail.push_back('\n');
+  std::string pieces[] = {std::move(head), std::move(body), std::move(tail)};
+  enqueue(pieces, 3);
+}
+
+void LineWriter::enqueue(std::string* pieces, size_t count) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += pieces[i].size();
   std::unique_lock lock(mutex_);
   drained_.wait(lock, [&] { return closed_ || !writing_ || queued_bytes_ < max_queued_; });
   if (closed_ || broken_) return;
-  queued_bytes_ += text.size();
-  queue_.push_back(std::move(text));
+  queued_bytes_ += bytes;
+  for (size_t i = 0; i < count; ++i) {
+    if (!pieces[i].empty()) queue_.push_back(std::move(pieces[i]));
+  }
   if (writing_) return;  // the writing thread takes it along
   write_queued(lock);
 }
 
 void LineWriter::write_lines(std::vector<std::string>& lines) {
-  size_t bytes = 0;
-  for (auto& line : lines) {
-    line.push_back('\n');
-    bytes += line.size();
-  }
-  std::unique_lock lock(mutex_);
-  drained_.wait(lock, [&] { return closed_ || !writing_ || queued_bytes_ < max_queued_; });
-  if (closed_ || broken_) {
-    lines.clear();
-    return;
-  }
-  queued_bytes_ += bytes;
-  for (auto& line : lines) queue_.push_back(std::move(line));
+  for (auto& line : lines) line.push_back('\n');
+  enqueue(lines.data(), lines.size());
   lines.clear();
-  if (writing_) return;
-  write_queued(lock);
 }
 
 void LineWriter::close() {

@@ -28,6 +28,9 @@ class LineWriter {
 
   // Queues `text` and "\n".
   void write(std::string text);
+  // Queues one line made of `head`, `body`, `tail` and "\n", each written as
+  // it is: a long body is not copied into a line of its own.
+  void write(std::string head, std::string body, std::string tail);
   // Queues each of `lines` and "\n", together; empties `lines`.
   void write_lines(std::vector<std::string>& lines);
   void close();
@@ -36,6 +39,9 @@ class LineWriter {
   // Writes the queue until it is empty; called with the lock held by the one
   // writing thread, which it releases while writing.
   void write_queued(std::unique_lock<std::mutex>& lock);
+  // Queues the pieces of one line (the last ends with "\n") and writes them
+  // unless a write is under way; empties `pieces`.
+  void enqueue(std::string* pieces, size_t count);
   // False when the reader has gone.
   bool write_all(std::vector<std::string>& lines);
 

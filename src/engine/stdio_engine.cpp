@@ -51,7 +51,13 @@ std::string answer_text(const std::string& id_text, const Outcome& outcome) {
   return "{\"error\":" + dump_json(app_error_to_json(std::get<AppError>(outcome))) + ",\"id\":" + id_text + "}";
 }
 
-void write_answer(const std::string& id_text, const Outcome& outcome) {
+// A value's text goes out as it is, after the id and before the closing
+// brace: a long answer is not copied into a line of its own.
+void write_answer(const std::string& id_text, Outcome outcome) {
+  if (auto* ok = std::get_if<json>(&outcome))
+    return output().write("{\"id\":" + id_text + ",\"ok\":", dump_json(*ok), "}");
+  if (auto* text = std::get_if<JsonText>(&outcome))
+    return output().write("{\"id\":" + id_text + ",\"ok\":", std::move(text->text), "}");
   write_text_line(answer_text(id_text, outcome));
 }
 
@@ -247,6 +253,8 @@ std::string overlong_line_message() {
 }
 
 bool is_blank_line(std::string_view line) {
+  // A line that opens with a visible ASCII character has text, whatever follows.
+  if (!line.empty() && line[0] > ' ' && line[0] < 0x7F) return false;
   if (!is_valid_utf8(line)) return false;
   return trim_unicode_space(line).empty();
 }
@@ -269,13 +277,15 @@ std::optional<RequestLine> parse_request_line(std::string_view line, std::string
   }
   json& doc = *parsed;
 
-  const std::string at_end = position_suffix(line, line.size());
+  // Where the line ends, for the messages about the request as a whole
+  // (found only for them: a line may be megabytes long).
+  auto at_end = [&] { return position_suffix(line, line.size()); };
   RequestLine req;
   const json* method = nullptr;
   if (doc.is_object()) {
     auto m = doc.find("method");
     if (m == doc.end()) {
-      error = "missing field `method`" + at_end;
+      error = "missing field `method`" + at_end();
       return std::nullopt;
     }
     method = &*m;
@@ -283,11 +293,11 @@ std::optional<RequestLine> parse_request_line(std::string_view line, std::string
     if (auto p = doc.find("params"); p != doc.end()) req.params = std::move(*p);
   } else if (doc.is_array()) {
     if (doc.size() < 2) {
-      error = "invalid length " + std::to_string(doc.size()) + ", expected a request [id, method, params]" + at_end;
+      error = "invalid length " + std::to_string(doc.size()) + ", expected a request [id, method, params]" + at_end();
       return std::nullopt;
     }
     if (doc.size() > 3) {
-      error = "trailing elements: expected at most 3 elements in a request array" + at_end;
+      error = "trailing elements: expected at most 3 elements in a request array" + at_end();
       return std::nullopt;
     }
     req.id = std::move(doc[0]);
@@ -295,11 +305,12 @@ std::optional<RequestLine> parse_request_line(std::string_view line, std::string
     if (doc.size() == 3) req.params = std::move(doc[2]);
   } else {
     // (A string is repeated only in part: the line may be of any length.)
-    error = "invalid type: " + echoed_text(describe_unexpected(doc)) + ", expected a request object or array" + at_end;
+    error =
+        "invalid type: " + echoed_text(describe_unexpected(doc)) + ", expected a request object or array" + at_end();
     return std::nullopt;
   }
   if (!method->is_string()) {
-    error = invalid_type_text(*method, "a string") + at_end;
+    error = invalid_type_text(*method, "a string") + at_end();
     return std::nullopt;
   }
   req.method = method->get<std::string>();
@@ -447,8 +458,8 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     };
     boost::asio::post(runtime.io(), [task_state = state, req = std::move(req), step_done]() mutable {
       dispatch(std::move(task_state), req.method, std::move(req.params),
-               [id_text = std::move(req.id_text), step_done](const Outcome& outcome) {
-                 write_answer(id_text, outcome);
+               [id_text = std::move(req.id_text), step_done](Outcome outcome) {
+                 write_answer(id_text, std::move(outcome));
                  step_done();
                });
       step_done();

@@ -130,18 +130,45 @@ void append_document_text(Stmt& s, std::string& out) {
   out += dump_json(row_document(s));
 }
 
-// A JSON array of the documents the query (one id bound to ?1) reads.
-void append_document_array(sqlite3* db, const char* sql, const std::string& bind, std::string& out) {
+// Makes room in `out` for `more` bytes and, once a few rows are in, for the
+// `rows_left` rows still to come at the average length of the `rows_read`
+// rows that took `bytes_read` bytes (a quarter to spare), growing at most
+// eightfold at a time: a long answer is copied a few times as it grows, not
+// at every doubling, and a first row far longer than the rest reserves little.
+void make_room(std::string& out, size_t more, size_t rows_read, size_t bytes_read, size_t rows_left) {
+  if (out.capacity() - out.size() >= more) return;
+  size_t wanted = out.size() + more;
+  if (rows_read >= 16) {
+    size_t expected = wanted + (bytes_read / rows_read + 1) * rows_left / 4 * 5;
+    wanted = std::max(wanted, std::min(expected, out.capacity() * 8));
+  }
+  out.reserve(std::max(wanted, out.capacity() * 2));
+}
+
+// A JSON array of the documents the query (one id bound to ?1) reads;
+// `expected_rows` (how many the query is about to read) sizes the text.
+void append_document_array(sqlite3* db, const char* sql, const std::string& bind, size_t expected_rows,
+                           std::string& out) {
   Stmt s(db, sql);
   s.bind(1, bind);
   out += '[';
-  bool first = true;
+  const size_t start = out.size();
+  size_t rows = 0;
   while (s.step()) {
-    if (!first) out += ',';
-    first = false;
+    size_t more = static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)) + 1;
+    make_room(out, more, rows, out.size() - start, expected_rows > rows ? expected_rows - rows : 0);
+    if (rows > 0) out += ',';
+    ++rows;
     append_document_text(s, out);
   }
   out += ']';
+}
+
+// How many rows the query (one id bound to ?1) counts.
+size_t count_rows(sqlite3* db, const char* sql, const std::string& bind) {
+  Stmt s(db, sql);
+  s.bind(1, bind);
+  return s.step() ? static_cast<size_t>(s.column_i64(0)) : 0;
 }
 
 }  // namespace
@@ -206,12 +233,17 @@ bool NodeWriter::upsert(const json& n) {
   std::string project_id = required_str_field(n, "projectId");
   std::string kind = required_str_field(n, "kind");
   std::string name = required_str_field(n, "name");
+  std::optional<std::string> parent_id = document_str(n, "parentId");
+  std::optional<std::string> updated_at = document_str(n, "updatedAt");
   bool hides = replaces_plain_value(db_, select_, kSelectNodeData, id, n, false);
+  std::string text = dump_json(n);
+  // The texts are bound in place: they live until the statement has run.
   Stmt& s = insert_;
   s.reset();
-  s.bind(1, id).bind(2, project_id).bind(3, document_str(n, "parentId")).bind(4, kind).bind(5, name);
-  s.bind(6, document_sort(n)).bind(7, dump_json(n)).bind(8, document_str(n, "updatedAt"));
+  s.bind_static(1, id).bind_static(2, project_id).bind_static(3, parent_id).bind_static(4, kind);
+  s.bind_static(5, name).bind(6, document_sort(n)).bind_static(7, text).bind_static(8, updated_at);
   s.run();
+  s.reset();
   return hides;
 }
 
@@ -284,10 +316,12 @@ JsonText get_bundle_text(Store& store, const std::string& project_id) {
     JsonText out;
     out.text = "{\"environments\":";
     append_document_array(db, "SELECT data, json_valid(data) FROM environments WHERE project_id = ?1 ORDER BY sort",
-                          project_id, out.text);
+                          project_id, 0, out.text);
     out.text += ",\"nodes\":";
+    // The count reads the project's index only, not the rows.
+    size_t nodes = count_rows(db, "SELECT count(*) FROM nodes WHERE project_id = ?1", project_id);
     append_document_array(db, "SELECT data, json_valid(data) FROM nodes WHERE project_id = ?1 ORDER BY sort",
-                          project_id, out.text);
+                          project_id, nodes, out.text);
     out.text += ",\"project\":";
     out.text += project;
     out.text += '}';

@@ -34,6 +34,11 @@ Stmt& Stmt::bind(int idx, std::string_view text) {
   if (rc != SQLITE_OK) throw_db_code(db_, rc);
   return *this;
 }
+Stmt& Stmt::bind_static(int idx, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, idx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
+  return *this;
+}
 Stmt& Stmt::bind(int idx, int64_t v) {
   int rc = sqlite3_bind_int64(stmt_, idx, v);
   if (rc != SQLITE_OK) throw_db_code(db_, rc);

@@ -26,6 +26,13 @@ class Stmt {
   Stmt& bind(int idx, std::string_view text);
   Stmt& bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
   Stmt& bind(int idx, const std::string& text) { return bind(idx, std::string_view(text)); }
+  // Binds the text without a copy: it must stay as it is until the
+  // statement has run and been reset.
+  Stmt& bind_static(int idx, std::string_view text);
+  Stmt& bind_static(int idx, const std::string& text) { return bind_static(idx, std::string_view(text)); }
+  Stmt& bind_static(int idx, const std::optional<std::string>& v) {
+    return v ? bind_static(idx, std::string_view(*v)) : bind_null(idx);
+  }
   Stmt& bind(int idx, int64_t v);
   Stmt& bind(int idx, int v) { return bind(idx, static_cast<int64_t>(v)); }
   Stmt& bind(int idx, double v);

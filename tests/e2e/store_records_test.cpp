@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -299,6 +300,35 @@ TEST(StoreRecords, Bundles) {
        {{"project", p2}, {"secrets", json::array()}, {"environments", json::array()}, {"nodes", json::array()}});
   EXPECT_EQ(db.rows("SELECT project_id FROM secrets"), (std::vector<std::string>{"__global__"}));
   EXPECT_EQ(e.ok("bundle.get", {{"projectId", "p"}})["nodes"], json::array());
+}
+
+TEST(StoreRecords, ManyNodesOfMixedSizesComeBackAsStoredInSortOrder) {
+  // A long first row, short rows and some long ones among them: the answer
+  // grows past what its first rows suggest, and is still exact.
+  TempDir dir;
+  Engine e(dir.path());
+  e.ok("projects.upsert", project("p", "P"));
+  json nodes = json::array();
+  for (int i = 0; i < 400; ++i) {
+    json n = node("n" + std::to_string(i), "p", i % 3 ? json("n0") : json(nullptr), i ? "request" : "collection",
+                  (i * 37) % 400);
+    size_t pad = i == 0 ? 20000 : i % 97 == 0 ? 60000 : static_cast<size_t>(i % 7);
+    n["data"] = {{"pad", std::string(pad, 'x')}, {"note", "caf\u00e9 \u2192 \"q\""}};
+    if (i % 2) n["updatedAt"] = "2026-01-0" + std::to_string(1 + i % 9);
+    nodes.push_back(n);
+  }
+  EXPECT_EQ(e.ok("nodes.upsertMany", {{"nodes", nodes}}), nullptr);
+
+  json sorted = nodes;
+  std::sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) { return a["sort"] < b["sort"]; });
+  json expected = {{"environments", json::array()}, {"nodes", sorted}, {"project", project("p", "P")}};
+  EXPECT_EQ(answer_line(e, "bundle.get", {{"projectId", "p"}}), R"({"id":1,"ok":)" + expected.dump() + "}");
+
+  Db db(dir / "velkin.db");
+  EXPECT_EQ(db.rows("SELECT id || ' ' || ifnull(parent_id, '-') || ' ' || kind || ' ' || name || ' ' || sort || ' ' || "
+                    "ifnull(updated_at, '-') FROM nodes WHERE id IN ('n0', 'n1', 'n3') ORDER BY id"),
+            (std::vector<std::string>{"n0 - collection n0 0.0 -", "n1 n0 request n1 37.0 2026-01-02",
+                                      "n3 - request n3 111.0 2026-01-04"}));
 }
 
 TEST(StoreRecords, ADocumentThatIsNotJsonFailsTheWholeRead) {

@@ -52,6 +52,19 @@ function generatedJson(bytes, indent) {
   return out;
 }
 
+/** Generated texts by size and indentation: a benchmark asks first, so that a send it times does not wait for the generating. */
+const generated = new Map();
+
+function cachedJson(bytes, indent) {
+  const key = `${bytes}:${indent}`;
+  let text = generated.get(key);
+  if (text === undefined) {
+    text = generatedJson(bytes, indent);
+    generated.set(key, text);
+  }
+  return text;
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   const q = url.searchParams;
@@ -68,7 +81,7 @@ const server = http.createServer((req, res) => {
       fs.createReadStream(file.path).pipe(res);
     } else if (url.pathname === '/json') {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(generatedJson(Number(q.get('bytes')), q.get('indent') === '1'));
+      res.end(cachedJson(Number(q.get('bytes')), q.get('indent') === '1'));
     } else if (url.pathname === '/raw') {
       const headers = q.has('ct') ? { 'content-type': q.get('ct') } : {};
       res.writeHead(200, headers);

@@ -170,6 +170,12 @@ void Engine::send(const json& id, const std::string& method, const json& params)
 std::optional<std::string> Engine::take_line() {
   size_t nl = outbuf_.find('\n');
   if (nl == std::string::npos) return std::nullopt;
+  if (nl + 1 == outbuf_.size()) {  // the usual case: the line is all there is
+    outbuf_.pop_back();
+    std::string line = std::move(outbuf_);
+    outbuf_.clear();
+    return line;
+  }
   std::string line = outbuf_.substr(0, nl);
   outbuf_.erase(0, nl + 1);
   return line;
@@ -196,8 +202,11 @@ bool Engine::fill(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> Engine::read_line(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (auto l = take_line()) return l;
+  for (size_t scanned = 0;;) {
+    // Only what arrived since the last look is searched: a long line comes
+    // in many reads.
+    if (outbuf_.find('\n', scanned) != std::string::npos) return take_line();
+    scanned = outbuf_.size();
     if (!fill(deadline)) return std::nullopt;
   }
 }

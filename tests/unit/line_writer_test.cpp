@@ -43,8 +43,18 @@ std::string line_of(int thread, int n) {
   return s;
 }
 
+// Writes the line whole or, on odd threads, as head, body and tail (the
+// head empty on every third line).
+void write_line_of(LineWriter& out, int thread, int n) {
+  std::string line = line_of(thread, n);
+  if (thread % 2 == 0) return out.write(std::move(line));
+  size_t head = n % 3 == 0 ? 0 : line.size() / 3, tail = line.size() - line.size() / 4;
+  out.write(line.substr(0, head), line.substr(head, tail - head), line.substr(tail));
+}
+
 TEST(LineWriter, LinesFromManyThreadsArriveWholeAndInTheirOrder) {
   // A small cap as well, so that writers are also held back on the way.
+  // Half of the threads give their lines in three pieces.
   for (size_t cap : {LineWriter::kMaxQueuedBytes, size_t(4096)}) {
     Pipe p;
     LineWriter out(p.w, cap);
@@ -54,7 +64,7 @@ TEST(LineWriter, LinesFromManyThreadsArriveWholeAndInTheirOrder) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
       writers.emplace_back([&, t] {
-        for (int n = 0; n < kLines; ++n) out.write(line_of(t, n));
+        for (int n = 0; n < kLines; ++n) write_line_of(out, t, n);
       });
     for (auto& w : writers) w.join();
     out.close();
@@ -84,12 +94,13 @@ TEST(LineWriter, CloseWritesWhatIsQueuedAndDropsLaterLines) {
   Pipe p;
   LineWriter out(p.w);
   out.write("first");
-  out.write("second");
+  out.write("sec", "o", "nd");
   std::vector<std::string> batch = {"third", "fourth"};
   out.write_lines(batch);
   EXPECT_TRUE(batch.empty());
   out.close();
   out.write("after close");
+  out.write("after", " ", "close");
   batch = {"after close too"};
   out.write_lines(batch);
   close(p.w);

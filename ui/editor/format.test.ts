@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bodyKind } from './bodyKind';
-import { formatBody, formatMarkup, splitAtLines } from './format';
+import { formatBody, formatJsonHead, formatMarkup, splitAtLines } from './format';
 
 describe('bodyKind', () => {
   it.each([
@@ -45,6 +45,37 @@ describe('formatBody', () => {
     expect(() => formatBody('{"a":', 'json')).toThrow(SyntaxError);
     expect(formatBody('{"a":', 'text')).toBe('{"a":');
     expect(formatBody('<a><b/></a>', 'image')).toBe('<a><b/></a>');
+  });
+});
+
+describe('formatJsonHead', () => {
+  const deep = JSON.stringify(Array.from({ length: 3 }, (_, i) => ({ [`k${i}`]: [[], {}, [[i, { x: null }]], 'a\u2028b'] })));
+  const texts = [
+    '{"b":1,"2":2,"a":3,"1":4,"4294967295":5}',
+    '{"a":1,"b":2,"a":3}',
+    '[1.0, 1e2, 0.50, 12345678901234567890, -0]',
+    '{"s":"\\u00e9\\n\\"","t":true,"n":null,"o":{},"l":[]}',
+    '{"__proto__":{"x":1}}',
+    deep,
+    '[[[["deep"]]], [], {"": {"": ""}}]',
+    '"just a string"',
+    '[]',
+    '42',
+  ];
+  it.each(texts)('is whole lines from the start of the formatted %s', (text) => {
+    const whole = formatBody(text, 'json');
+    const value: unknown = JSON.parse(text);
+    for (let min = 1; min <= whole.length + 1; min++) {
+      const head = formatJsonHead(value, min);
+      expect(whole.startsWith(head)).toBe(true);
+      if (head.length < whole.length) {
+        expect(head.endsWith('\n')).toBe(true);
+        expect(head.length).toBeGreaterThanOrEqual(min);
+        // Whole lines only, and no more of them than needed to reach `min`.
+        expect(head.slice(0, -1).lastIndexOf('\n')).toBeLessThan(min);
+      } else expect(head).toBe(whole);
+    }
+    expect(formatJsonHead(value, 0)).toBe('');
   });
 });
 

@@ -10,6 +10,9 @@ export const WORKER_THRESHOLD = 200_000;
 /** Characters per message between the page and the format worker. */
 export const PIECE_CHARS = 256 * 1024;
 
+/** Characters of a long JSON body's first lines, sent by the format worker before the rest is written. */
+export const HEAD_CHARS = 32 * 1024;
+
 export function isFormatKind(kind: string): kind is FormatKind {
   return kind === 'json' || kind === 'xml' || kind === 'html';
 }
@@ -47,6 +50,67 @@ export function formatBody(text: string, kind: string): string {
   if (kind === 'json') return JSON.stringify(JSON.parse(text), null, 2);
   if (kind === 'xml' || kind === 'html') return formatMarkup(text);
   return text;
+}
+
+/** Thrown inside `formatJsonHead` once enough lines are written. */
+const ENOUGH = Symbol('enough');
+
+/**
+ * The first whole lines of `JSON.stringify(value, null, 2)` for a value from
+ * `JSON.parse`, at least `min` characters of them (all of the text when it is
+ * shorter), written without writing the rest: a long body's first lines can
+ * be shown before the whole of it is formatted.
+ */
+export function formatJsonHead(value: unknown, min: number): string {
+  const parts: string[] = [];
+  let length = 0;
+  const put = (text: string) => {
+    parts.push(text);
+    length += text.length;
+  };
+  const lineEnd = () => {
+    put('\n');
+    if (length >= min) throw ENOUGH;
+  };
+  const write = (v: unknown, indent: string): void => {
+    if (v === null || typeof v !== 'object') {
+      put(JSON.stringify(v));
+      return;
+    }
+    const inner = indent + '  ';
+    if (Array.isArray(v)) {
+      if (v.length === 0) return put('[]');
+      put('[');
+      lineEnd();
+      for (let i = 0; i < v.length; i++) {
+        put(inner);
+        write(v[i], inner);
+        if (i < v.length - 1) put(',');
+        lineEnd();
+      }
+      put(indent + ']');
+      return;
+    }
+    const record = v as Record<string, unknown>;
+    const keys = Object.keys(record);
+    if (keys.length === 0) return put('{}');
+    put('{');
+    lineEnd();
+    for (let i = 0; i < keys.length; i++) {
+      put(`${inner}${JSON.stringify(keys[i])}: `);
+      write(record[keys[i]!], inner);
+      if (i < keys.length - 1) put(',');
+      lineEnd();
+    }
+    put(indent + '}');
+  };
+  if (min <= 0) return '';
+  try {
+    write(value, '');
+  } catch (stop) {
+    if (stop !== ENOUGH) throw stop;
+  }
+  return parts.join('');
 }
 
 export function errorMessage(err: unknown): string {

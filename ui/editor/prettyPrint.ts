@@ -107,10 +107,21 @@ function nextTask(): Promise<void> {
   });
 }
 
-/** Posts the body in pieces, each in a task of its own, so none holds the page long. */
+/** Milliseconds of posting pieces per task. */
+const POST_TASK_MS = 8;
+
+/**
+ * Posts the body in pieces, as many per task as fit in a few milliseconds, so
+ * no task holds the page long and few wait behind other work (a 5 MB body
+ * goes in a handful of tasks, not one per piece).
+ */
 async function postInPieces(target: Worker, id: number, text: string, kind: FormatKind): Promise<void> {
+  let started = performance.now();
   for (let at = 0; at < text.length; at += PIECE_CHARS) {
-    if (at > 0) await nextTask();
+    if (at > 0 && performance.now() - started >= POST_TASK_MS) {
+      await nextTask();
+      started = performance.now();
+    }
     const end = Math.min(text.length, at + PIECE_CHARS);
     const request: FormatRequest = { id, text: text.slice(at, end), kind };
     if (end < text.length) request.more = true;

@@ -7,6 +7,7 @@ import type { ImportPreview } from './preview';
 import { renderOpenApiPieces } from './openapiExport';
 import type { ExportOptions, ExportReport } from './openapiExport';
 import type { ImportIssue } from './read';
+import { jsonPieces } from './jsonPieces';
 import { exportWorkspace } from './workspace';
 
 /**
@@ -15,7 +16,28 @@ import { exportWorkspace } from './workspace';
  * joins a document of many megabytes only to cut it up again.
  */
 export class TextPieces {
-  constructor(readonly pieces: readonly string[]) {}
+  /** `placed`: parts of the text went ahead (see `SendAhead`) and marks stand in their place. */
+  constructor(
+    readonly pieces: readonly string[],
+    readonly placed = false,
+  ) {}
+}
+
+/**
+ * Sends a part of a long text ahead of the job's result and answers the mark
+ * that stands in its place: "\u0000", the part's number, "\u0000". The texts
+ * that use it never hold a raw U+0000 of their own (their writers escape
+ * it), so a mark cannot be mistaken.
+ */
+export type SendAhead = (pieces: string[]) => string;
+
+/** The text with every mark replaced by the part it stands for. */
+export function withParts(text: string, part: (ref: number) => string): string {
+  if (!text.includes('\u0000')) return text;
+  const segments = text.split('\u0000');
+  let out = '';
+  for (let i = 0; i < segments.length; i++) out += i % 2 === 0 ? segments[i]! : part(Number(segments[i]));
+  return out;
 }
 
 /** What the page receives for a job's result: every `TextPieces` as its text. */
@@ -51,20 +73,36 @@ export interface PostmanFile {
   warnings: ImportIssue[];
 }
 
+/** The long lists of a workspace file and of a Postman collection. */
+const WORKSPACE_LISTS: ReadonlySet<string> = new Set(['projects', 'nodes']);
+const POSTMAN_LISTS: ReadonlySet<string> = new Set(['item']);
+
+/** A file's text: the value as 2-space JSON and a final line feed, in pieces. */
+function fileText(value: unknown, lists: ReadonlySet<string>): TextPieces {
+  const pieces = jsonPieces(value, 2, lists) ?? [];
+  pieces.push('\n');
+  return new TextPieces(pieces);
+}
+
 export const transferJobs = {
   preview: (text: string, name?: string): ImportPreview => previewImport(text, name),
-  openapi: (bundle: Bundle, options: ExportOptions, format: 'yaml' | 'json'): { text: TextPieces; report: ExportReport } => {
-    const { pieces, report } = renderOpenApiPieces(bundle, options, format);
-    return { text: new TextPieces(pieces), report };
+  /** `ahead`, where the job runs in the worker: each operation's text is sent on as soon as it is written. */
+  openapi: (bundle: Bundle, options: ExportOptions, format: 'yaml' | 'json', ahead?: SendAhead): { text: TextPieces; report: ExportReport } => {
+    if (!ahead) {
+      const { pieces, report } = renderOpenApiPieces(bundle, options, format);
+      return { text: new TextPieces(pieces), report };
+    }
+    const { pieces, report } = renderOpenApiPieces(bundle, options, format, (operation) => [ahead(operation)]);
+    return { text: new TextPieces(pieces, true), report };
   },
-  workspace: (bundles: Bundle[], time?: string): string => `${JSON.stringify(exportWorkspace(bundles, time), null, 2)}\n`,
+  workspace: (bundles: Bundle[], time?: string): TextPieces => fileText(exportWorkspace(bundles, time), WORKSPACE_LISTS),
   /** Every collection of the bundle, in bundle order: the bundle crosses to the worker once for all of them. */
-  postman: (bundle: Bundle): PostmanFile[] =>
+  postman: (bundle: Bundle): Array<Omit<PostmanFile, 'text'> & { text: TextPieces }> =>
     bundle.nodes
       .filter((node) => node.kind === 'collection')
       .map((node) => {
         const { collection, warnings } = exportPostmanCollection(bundle, node.id);
-        return { collectionId: node.id, name: node.name, text: `${JSON.stringify(collection, null, 2)}\n`, warnings };
+        return { collectionId: node.id, name: node.name, text: fileText(collection, POSTMAN_LISTS), warnings };
       }),
 };
 
@@ -79,12 +117,13 @@ export interface JobRequest {
 
 export type JobReply = { id: number; ok: unknown } | { id: number; error: string };
 
-/** Runs one job message; never throws. */
-export function runJob(request: JobRequest): JobReply {
+/** Runs one job message; never throws. `ahead`: where a job may send parts of a long text ahead of its result. */
+export function runJob(request: JobRequest, ahead?: SendAhead): JobReply {
   try {
     const fn = transferJobs[request.job] as (...args: unknown[]) => unknown;
     if (typeof fn !== 'function') return { id: request.id, error: `unknown job ${String(request.job)}` };
-    return { id: request.id, ok: fn(...request.args) };
+    const args = request.job === 'openapi' ? [...request.args.slice(0, 3), ahead] : request.args;
+    return { id: request.id, ok: fn(...args) };
   } catch (err) {
     return { id: request.id, error: err instanceof Error ? err.message : String(err) };
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { inferSchema, renderOpenApi, toOpenApi } from './openapiExport';
+import { transferJobs, withParts } from './jobs';
 import { parseYaml } from './read';
 import { defaultProjectData, defaultRequestData } from '../shell/documents';
 import type { AuthConfig, Bundle, Node, RequestData } from '../shell/documents';
@@ -103,6 +104,14 @@ describe('toOpenApi', () => {
     expect(json.endsWith('}\n')).toBe(true);
     expect(JSON.parse(json)).toEqual(doc);
     expect(renderOpenApi(structuredClone(bundle), { environmentId: 'e' }, 'json').text).toBe(json);
+    // Sent ahead operation by operation, the parts put back give the same texts.
+    for (const [format, text] of [['yaml', yaml], ['json', json]] as const) {
+      const parts: string[] = [];
+      const job = transferJobs.openapi(bundle, { environmentId: 'e' }, format, (pieces) => `\u0000${parts.push(pieces.join('')) - 1}\u0000`);
+      expect(job.text.placed).toBe(true);
+      expect(parts).toHaveLength(5);
+      expect(withParts(job.text.pieces.join(''), (ref) => parts[ref]!)).toBe(text);
+    }
   });
 
   it('describes every auth kind as a security scheme', async () => {

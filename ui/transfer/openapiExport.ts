@@ -798,11 +798,18 @@ export function renderOpenApi(
   return { text: pieces.join(''), report };
 }
 
-/** `renderOpenApi` with the text as the flat pieces it was written in, for a long text that travels on in pieces. */
+/**
+ * `renderOpenApi` with the text as the flat pieces it was written in, for a
+ * long text that travels on in pieces. `place` gets the text of each
+ * operation as soon as it is written and answers what stands in its place
+ * in the document (by default the text itself): a caller may send operations
+ * on ahead and put a mark of its own in their place.
+ */
 export function renderOpenApiPieces(
   bundle: Bundle,
   options: ExportOptions,
   format: 'yaml' | 'json',
+  place: (pieces: string[]) => readonly string[] = (pieces) => pieces,
 ): { pieces: string[]; report: ExportReport } {
   // The writers sort as they write, and leave out what sorting leaves out: no
   // copy of the document is made. Each operation is written as soon as it is
@@ -810,11 +817,11 @@ export function renderOpenApiPieces(
   const written = { keep: KEEP_ORDER, dropProto: true };
   if (format === 'yaml') {
     const yaml = orderedYamlWriter(written);
-    const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(yaml.member(operation, 4)));
+    const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(place(yaml.member(operation, 4))));
     return { pieces: yaml.document(doc), report };
   }
   const json = orderedJsonWriter(2, written);
-  const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(json(operation, 3)));
+  const { doc, report } = buildOpenApi(bundle, options, (operation) => new Prewritten(place(json(operation, 3))));
   const pieces = json(doc, 0);
   pieces.push('\n');
   return { pieces, report };

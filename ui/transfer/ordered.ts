@@ -66,7 +66,7 @@ const SINK_PIECES = 1_024;
  * (emptying an array would give up its room), so writing a piece seldom
  * allocates anything.
  */
-class TextSink {
+export class TextSink {
   private readonly chunks: string[] = [];
   private readonly parts: string[];
   private count = 0;

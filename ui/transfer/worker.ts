@@ -1,11 +1,11 @@
 // The page's side of the transfer worker: one module worker made on first
 // use; each call posts a job and settles with its reply. Bundles travel in
-// pieces of a few dozen nodes (long texts a megabyte at a time); the page
-// posts pieces for a few milliseconds, then lets other work run before it
+// pieces of a few dozen nodes (long texts 256K characters at a time); the
+// page posts pieces for a few milliseconds, then lets other work run before it
 // goes on, and the worker's pieces arrive as tasks of their own, so copying
 // a large project never holds the page's thread for long.
 // Where no worker can be made, the job runs on the page.
-import { delivered, runJob, transferJobs } from './jobs';
+import { delivered, runJob, transferJobs, withParts } from './jobs';
 import type { Delivered, JobName, TransferJobs } from './jobs';
 import { BUNDLE_SLOT, NODE_CHUNK, TEXT_CHUNK, TEXT_SLOT } from './workerProtocol';
 import type { FromWorker, ToWorker } from './workerProtocol';
@@ -16,6 +16,8 @@ type Pending = {
   reject: (e: Error) => void;
   nodes: Map<number, Node[]>;
   texts: Map<number, string>;
+  /** Parts of texts sent ahead, by number. */
+  parts: Map<number, string>;
 };
 
 let worker: Worker | null | undefined;
@@ -51,9 +53,26 @@ function refill(value: unknown, p: Pending): unknown {
 function receive(message: FromWorker): void {
   const p = pending.get(message.id);
   if (!p) return;
+  if (message.type === 'parts') {
+    // One large text per message; its slices share it, nothing more is copied.
+    const text = message.texts.join('');
+    let start = 0;
+    for (let i = 0; i < message.ends.length; i++) {
+      const end = message.ends[i]!;
+      p.parts.set(message.first + i, text.slice(start, end));
+      start = end;
+    }
+    return;
+  }
   if (message.type === 'text') {
     // Concatenation, not a join at the end: the pieces stay linked until the text is used.
-    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + message.text);
+    const part = (ref: number) => {
+      const found = p.parts.get(ref) ?? '';
+      p.parts.delete(ref);
+      return found;
+    };
+    const text = message.texts.join('');
+    p.texts.set(message.slot, (p.texts.get(message.slot) ?? '') + (message.placed ? withParts(text, part) : text));
     return;
   }
   if (message.type === 'nodes') {
@@ -160,7 +179,7 @@ export async function runTransferJob<J extends JobName>(
   }
   const id = nextId++;
   const result = new Promise<unknown>((resolve, reject) => {
-    pending.set(id, { resolve, reject, nodes: new Map(), texts: new Map() });
+    pending.set(id, { resolve, reject, nodes: new Map(), texts: new Map(), parts: new Map() });
   });
   const staged = await stage(w, id, args);
   w.postMessage({ type: 'run', id, job, args: staged } satisfies ToWorker);

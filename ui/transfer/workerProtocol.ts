@@ -11,8 +11,8 @@ import type { JobName } from './jobs';
 export const NODE_CHUNK = 50;
 /** About how many characters of JSON of nodes the worker puts in one message. */
 export const NODE_CHUNK_CHARS = 200_000;
-/** About how many characters of a long text go in one message. */
-export const TEXT_CHUNK = 1 << 20;
+/** About how many characters of a long text go in one message (each way). */
+export const TEXT_CHUNK = 1 << 18;
 /** The member that stands for a bundle sent apart. */
 export const BUNDLE_SLOT = '__transferBundleSlot';
 /** The member that stands for a text sent apart. */
@@ -26,6 +26,9 @@ export type ToWorker =
 
 export type FromWorker =
   | { type: 'nodes'; id: number; slot: number; json: string }
-  | { type: 'text'; id: number; slot: number; text: string }
+  /** `placed`: the text holds marks of parts sent ahead. */
+  | { type: 'text'; id: number; slot: number; texts: string[]; placed: boolean }
+  /** Parts of a long text sent ahead of the result: in the joined `texts`, part `first + i` ends at `ends[i]`. */
+  | { type: 'parts'; id: number; first: number; texts: string[]; ends: number[] }
   | { type: 'done'; id: number; ok: unknown }
   | { type: 'error'; id: number; error: string };

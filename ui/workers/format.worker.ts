@@ -2,11 +2,12 @@
 // messages {id, text, kind, more: true}, each a piece of the body, ended by
 // one {id, text, kind} with the last piece (a short body comes whole in that
 // one). The answer comes the same way: replies {id, text, more: true}, each
-// a piece of the formatted text cut after a line break, then a last reply
-// {id, text} with the rest. A body that cannot be formatted gets one reply
+// a piece of the formatted text cut after a line break (for JSON the first
+// lines come before the rest is written), then a last reply {id, text} with
+// the rest. A body that cannot be formatted gets one reply
 // {id, text (the input unchanged), error}. Pieces keep every single message
 // cheap to send and to receive.
-import { errorMessage, formatBody, PIECE_CHARS, splitAtLines, type FormatKind } from '../editor/format';
+import { errorMessage, formatBody, formatJsonHead, HEAD_CHARS, PIECE_CHARS, splitAtLines, type FormatKind } from '../editor/format';
 
 export interface FormatRequest {
   id: number;
@@ -37,7 +38,13 @@ scope.onmessage = (event: MessageEvent<FormatRequest>) => {
   const text = pieces.length === 1 ? pieces[0]! : pieces.join('');
   let formatted: string;
   try {
-    formatted = formatBody(text, kind);
+    if (kind === 'json') {
+      // The first lines go at once: writing the whole text takes about as long again as parsing it.
+      const value: unknown = JSON.parse(text);
+      const head = formatJsonHead(value, HEAD_CHARS);
+      if (head !== '') scope.postMessage({ id, text: head, more: true } satisfies FormatReply);
+      formatted = JSON.stringify(value, null, 2).slice(head.length);
+    } else formatted = formatBody(text, kind);
   } catch (err) {
     scope.postMessage({ id, text, error: errorMessage(err) } satisfies FormatReply);
     return;

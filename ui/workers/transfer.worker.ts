@@ -2,6 +2,7 @@
 // files and OpenAPI documents are built here, off the page's thread. Bundles
 // arrive and leave a chunk of nodes at a time.
 import { runJob, TextPieces } from '../transfer/jobs';
+import type { SendAhead } from '../transfer/jobs';
 import { BUNDLE_SLOT, NODE_CHUNK_CHARS, TEXT_CHUNK, TEXT_SLOT } from '../transfer/workerProtocol';
 import type { FromWorker, ToWorker } from '../transfer/workerProtocol';
 import type { Bundle } from '../shell/documents';
@@ -23,26 +24,19 @@ function restore(value: unknown, bundles: Map<number, Bundle>, texts: Map<number
 /** Sends the nodes of every bundle in the result apart and leaves a slot in their place. */
 function sendApart(id: number, value: unknown, next: { slot: number }): unknown {
   if (value instanceof TextPieces) {
-    // Joined here a megabyte at a time: the page receives a few large texts,
-    // not thousands of small ones that its garbage collector would copy about.
     const slot = next.slot++;
-    let pieces: string[] = [];
-    let size = 0;
+    const placed = value.placed;
+    const out = new Outbox();
     for (const piece of value.pieces) {
-      pieces.push(piece);
-      size += piece.length;
-      if (size >= TEXT_CHUNK) {
-        scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
-        pieces = [];
-        size = 0;
-      }
+      out.add(piece);
+      if (out.size >= TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, texts: out.take(), placed });
     }
-    if (pieces.length > 0) scope.postMessage({ type: 'text', id, slot, text: pieces.join('') });
+    if (out.size > 0) scope.postMessage({ type: 'text', id, slot, texts: out.take(), placed });
     return { [TEXT_SLOT]: slot };
   }
   if (typeof value === 'string' && value.length > TEXT_CHUNK) {
     const slot = next.slot++;
-    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, text: value.slice(i, i + TEXT_CHUNK) });
+    for (let i = 0; i < value.length; i += TEXT_CHUNK) scope.postMessage({ type: 'text', id, slot, texts: [value.slice(i, i + TEXT_CHUNK)], placed: false });
     return { [TEXT_SLOT]: slot };
   }
   if (Array.isArray(value)) return value.map((v) => sendApart(id, v, next));
@@ -73,6 +67,77 @@ function sendApart(id: number, value: unknown, next: { slot: number }): unknown 
   return out;
 }
 
+/** Characters in one text of a message: short enough that joining it takes no large block. */
+const RUN_CHARS = 32_768;
+
+/**
+ * Collects the pieces of a long text for the page: joined into texts of
+ * about 32K characters, about 256K characters per message. The page joins
+ * each message's texts into one, so it holds a few large texts rather than
+ * thousands of small ones its garbage collector would copy about; a large
+ * text is made there, while this worker goes on, and not here, where taking
+ * large blocks of fresh memory would hold up the job.
+ */
+class Outbox {
+  private texts: string[] = [];
+  private run: string[] = [];
+  private runSize = 0;
+  /** Characters collected since the last `take`. */
+  size = 0;
+
+  add(piece: string): void {
+    this.run.push(piece);
+    this.runSize += piece.length;
+    this.size += piece.length;
+    if (this.runSize >= RUN_CHARS) this.close();
+  }
+
+  private close(): void {
+    if (this.run.length === 0) return;
+    this.texts.push(this.run.length === 1 ? this.run[0]! : this.run.join(''));
+    this.run = [];
+    this.runSize = 0;
+  }
+
+  take(): string[] {
+    this.close();
+    const texts = this.texts;
+    this.texts = [];
+    this.size = 0;
+    return texts;
+  }
+}
+
+/**
+ * Sends the parts of a job's text ahead, about 256K characters of them per
+ * message, so the page receives them while the job goes on and the worker
+ * does not hold them.
+ */
+function sender(id: number): { send: SendAhead; flush(): void } {
+  let next = 0;
+  let first = 0;
+  let ends: number[] = [];
+  let size = 0;
+  const out = new Outbox();
+  const flush = () => {
+    if (ends.length > 0) scope.postMessage({ type: 'parts', id, first, texts: out.take(), ends });
+    first = next;
+    ends = [];
+    size = 0;
+  };
+  const send = (pieces: string[]) => {
+    const ref = next++;
+    for (const piece of pieces) {
+      out.add(piece);
+      size += piece.length;
+    }
+    ends.push(size);
+    if (size >= TEXT_CHUNK) flush();
+    return `\u0000${ref}\u0000`;
+  };
+  return { send, flush };
+}
+
 scope.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'bundle') {
@@ -96,7 +161,9 @@ scope.onmessage = (event) => {
   const texts = stagedTexts.get(message.id) ?? new Map<number, string[]>();
   staged.delete(message.id);
   stagedTexts.delete(message.id);
-  const reply = runJob({ id: message.id, job: message.job, args: restore(message.args, bundles, texts) as unknown[] });
+  const ahead = sender(message.id);
+  const reply = runJob({ id: message.id, job: message.job, args: restore(message.args, bundles, texts) as unknown[] }, ahead.send);
+  ahead.flush();
   if ('error' in reply) scope.postMessage({ type: 'error', id: message.id, error: reply.error });
   else scope.postMessage({ type: 'done', id: message.id, ok: sendApart(message.id, reply.ok, { slot: 0 }) });
 };

@@ -15,7 +15,8 @@ declare module 'vitest' {
 }
 
 export default async function setup(project: TestProject) {
-  const prebuilt = process.env.VELKIN_PAGE_DIR;
+  // An empty value counts as unset: as an output folder it would be the page's sources.
+  const prebuilt = process.env.VELKIN_PAGE_DIR || undefined;
   const uiDir = resolve(import.meta.dirname, '../..');
   const outDir = prebuilt ?? (await mkdtemp(join(tmpdir(), 'velkin-page-')));
   if (!prebuilt) {

@@ -9,7 +9,7 @@ import { inject, onTestFinished } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { EngineProcess, type EngineOptions } from '../support/engine';
 import { sharedBrowser } from './browser';
-import { CHANNEL_BINDING, EventPump, HostRouter, hostInitScript, type RpcError } from './host';
+import { CHANNEL_BINDING, EventPump, HostRouter, LongAnswers, hostInitScript, type RpcError } from './host';
 import { Reader, Seeder } from './seed';
 
 export interface AppOptions {
@@ -116,7 +116,8 @@ export class App {
       });
       if (options.clock !== undefined) await context.clock.install({ time: options.clock });
       // Only the interface calls the binding, and the page loads it after `app` is made.
-      await context.exposeBinding(CHANNEL_BINDING, (_source, text: string) => app.host.handle(text));
+      const answers = new LongAnswers(inject('baseURL'));
+      await context.exposeBinding(CHANNEL_BINDING, async (_source, text: string) => answers.hand(await app.host.handle(text)));
       await context.addInitScript({ content: hostInitScript() });
       const app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
       try {

@@ -3,13 +3,32 @@
 // over in ordered batches), with a transport that ends in this process. `rpc`
 // goes to a real engine; every other host command answers from a per-test
 // stub and is recorded.
+import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { EngineError, type EngineProcess } from '../support/engine';
+import { ANSWER_PATH } from '../browser/static-server';
 
 /** The page-global function the bridge object posts its command texts to. */
 export const CHANNEL_BINDING = '__velkinHostChannel';
+
+/** Answers at least this long are fetched by the page from `ANSWER_PATH` of its own origin. */
+const LONG_ANSWER = 64 * 1024;
+
+/** Hands long answers to the page through the page's server, each under a key of its own. */
+export class LongAnswers {
+  constructor(private readonly origin: string) {}
+
+  /** The answer itself, or for a long one the path the page fetches it from once. */
+  async hand(answer: string): Promise<string> {
+    if (answer.length < LONG_ANSWER) return answer;
+    const path = ANSWER_PATH + randomUUID();
+    const put = await fetch(new URL(path, this.origin), { method: 'PUT', body: answer });
+    if (!put.ok) throw new Error(`the page's server did not take a long answer (${put.status})`);
+    return path;
+  }
+}
 
 const BRIDGE_DIR = resolve(import.meta.dirname, '../../../src/lib/bridge');
 
@@ -30,9 +49,15 @@ export function hostInitScript(): string {
     };
   }
   return `(() => {
-  const send = window.${CHANNEL_BINDING};
-  if (typeof send !== 'function') throw new Error('the harness channel is missing');
+  const channel = window.${CHANNEL_BINDING};
+  if (typeof channel !== 'function') throw new Error('the harness channel is missing');
   delete window.${CHANNEL_BINDING};
+  const fetchText = window.fetch.bind(window);
+  // An answer is a JSON text; a path instead is where a long one waits.
+  const send = (text) =>
+    channel(text).then((answer) =>
+      answer.startsWith(${JSON.stringify(ANSWER_PATH)}) ? fetchText(answer).then((r) => r.text()) : answer,
+    );
   Object.defineProperty(window, 'webkit', {
     configurable: true,
     value: { messageHandlers: { velkin: { postMessage: (text) => send(text) } } },
