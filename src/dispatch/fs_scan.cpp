@@ -242,9 +242,7 @@ ScanResult scan_repo_page(const std::string& root, const ScanLimits& limits, con
   return walk(root, limits, from, page_bytes);
 }
 
-std::string scan_cursor_text(const ScanCursor& c) {
-  return std::to_string(c.position) + ":" + std::to_string(c.files);
-}
+std::string scan_cursor_text(const ScanCursor& c) { return std::to_string(c.position) + ":" + std::to_string(c.files); }
 
 std::optional<ScanCursor> parse_scan_cursor(std::string_view text) {
   auto number = [](std::string_view digits) -> std::optional<uint64_t> {

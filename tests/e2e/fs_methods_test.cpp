@@ -89,16 +89,18 @@ TEST(FsMethods, ScanRepo) {
                          {"skipped", 0},
                          {"next", "1:1"}}));
   json rest = e.ok("fs.scanRepo", json{{"root", r.string()}, {"pageBytes", 4}, {"cursor", "1:1"}});
-  EXPECT_EQ(rest, (json{{"files", json::array({json{{"path", "a.ts"}, {"text", "a"}}, json{{"path", "b.js"}, {"text", "b"}},
-                                                json{{"path", "c.json"}, {"text", "{}"}}})},
-                        {"skipped", 0}}));
+  EXPECT_EQ(rest,
+            (json{{"files", json::array({json{{"path", "a.ts"}, {"text", "a"}}, json{{"path", "b.js"}, {"text", "b"}},
+                                         json{{"path", "c.json"}, {"text", "{}"}}})},
+                  {"skipped", 0}}));
   // A cursor alone pages with the default size; the file limit counts earlier pages.
   EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}, {"cursor", "1:1"}, {"maxFiles", 2}}),
             (json{{"files", json::array({json{{"path", "a.ts"}, {"text", "a"}}})}, {"skipped", 2}}));
   // pageBytes 0 and a null cursor leave the answer whole.
   EXPECT_EQ(e.ok("fs.scanRepo", json{{"root", r.string()}, {"pageBytes", 0}, {"cursor", nullptr}})["files"].size(), 4u);
   for (const json& bad : {json("x"), json("2:3"), json(5), json::array()})
-    EXPECT_EQ(e.error("fs.scanRepo", json{{"root", r.string()}, {"cursor", bad}}), err("invalid_params", "invalid cursor"))
+    EXPECT_EQ(e.error("fs.scanRepo", json{{"root", r.string()}, {"cursor", bad}}),
+              err("invalid_params", "invalid cursor"))
         << bad;
 }
 
