@@ -116,8 +116,10 @@ export class App {
       });
       if (options.clock !== undefined) await context.clock.install({ time: options.clock });
       // Only the interface calls the binding, and the page loads it after `app` is made.
-      const answers = new LongAnswers(inject('baseURL'));
-      await context.exposeBinding(CHANNEL_BINDING, async (_source, text: string) => answers.hand(await app.host.handle(text)));
+      const answers = new LongAnswers();
+      await context.exposeBinding(CHANNEL_BINDING, async (source, text: string) =>
+        answers.hand(await app.host.handle(text), source.frame.url()),
+      );
       await context.addInitScript({ content: hostInitScript() });
       const app = new App(context, await context.newPage(), engine, dataDir, engineOptions);
       try {

@@ -16,17 +16,25 @@ export const CHANNEL_BINDING = '__velkinHostChannel';
 /** Answers at least this long are fetched by the page from `ANSWER_PATH` of its own origin. */
 const LONG_ANSWER = 64 * 1024;
 
-/** Hands long answers to the page through the page's server, each under a key of its own. */
+/**
+ * Hands long answers to the page through the server of the page that asked,
+ * each under a key of its own. A page from a server without `ANSWER_PATH`
+ * (a benchmark's own page server, say) gets the answer itself.
+ */
 export class LongAnswers {
-  constructor(private readonly origin: string) {}
-
   /** The answer itself, or for a long one the path the page fetches it from once. */
-  async hand(answer: string): Promise<string> {
+  async hand(answer: string, pageUrl: string): Promise<string> {
     if (answer.length < LONG_ANSWER) return answer;
+    let origin: string;
+    try {
+      origin = new URL(pageUrl).origin;
+    } catch {
+      return answer;
+    }
+    if (origin === 'null') return answer;
     const path = ANSWER_PATH + randomUUID();
-    const put = await fetch(new URL(path, this.origin), { method: 'PUT', body: answer });
-    if (!put.ok) throw new Error(`the page's server did not take a long answer (${put.status})`);
-    return path;
+    const put = await fetch(new URL(path, origin), { method: 'PUT', body: answer }).catch(() => null);
+    return put?.status === 204 ? path : answer;
   }
 }
 
