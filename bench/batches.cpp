@@ -39,27 +39,6 @@ json send_params(const std::string& id, const std::string& url) {
               {"storeCookies", false}};
 }
 
-// Keeps `concurrency` sends in flight until `count` have been answered.
-double engine_rate(Engine& e, const std::string& url, size_t count, size_t concurrency) {
-  auto start = std::chrono::steady_clock::now();
-  size_t sent = 0, got = 0;
-  auto send_one = [&] {
-    e.send(json(sent), "http.send",
-           send_params("bench-" + std::to_string(concurrency) + "-" + std::to_string(sent), url));
-    ++sent;
-  };
-  while (sent < std::min(concurrency, count)) send_one();
-  while (got < count) {
-    auto line = e.read_line(std::chrono::seconds(120));
-    if (!line) break;
-    json v = json::parse(*line);
-    if (v.contains("event")) continue;
-    ++got;
-    if (sent < count) send_one();
-  }
-  return got / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 double curl_rate(const std::string& url, size_t count, size_t concurrency) {
@@ -100,7 +79,9 @@ void http_send_comparison(Engine& e) {
   const std::string& url = http_bench().url;
   const size_t count = 10000;
   for (size_t c : {size_t(1), size_t(64)}) {
-    double engine = engine_rate(e, url, count, c);
+    double engine = send_rate(e, count, c, [&](size_t i) {
+      return send_params("bench-" + std::to_string(c) + "-" + std::to_string(i), url);
+    });
     double bare = curl_rate(url, count, c);
     std::printf("%-34s %8zu req %10.0f req/s  bare libcurl %10.0f req/s  ratio %.2f\n",
                 ("http.send c=" + std::to_string(c)).c_str(), count, engine, bare, engine / bare);
@@ -274,6 +255,27 @@ std::vector<Batch> all_batches() {
   add_ws_batches(b);
   add_cookie_batches(b);
   return b;
+}
+
+double send_rate(Engine& e, size_t count, size_t concurrency, const std::function<json(size_t)>& params) {
+  auto start = std::chrono::steady_clock::now();
+  size_t sent = 0, got = 0, errors = 0;
+  auto send_one = [&] {
+    e.send(json(sent), "http.send", params(sent));
+    ++sent;
+  };
+  while (sent < std::min(concurrency, count)) send_one();
+  while (got < count) {
+    auto line = e.read_line(std::chrono::seconds(120));
+    if (!line) break;
+    json v = json::parse(*line);
+    if (v.contains("event")) continue;
+    if (v.contains("error")) ++errors;
+    ++got;
+    if (sent < count) send_one();
+  }
+  if (errors) std::printf("  (%zu errors)\n", errors);
+  return got / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace velkin::bench

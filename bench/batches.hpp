@@ -26,4 +26,9 @@ void add_cookie_batches(std::vector<Batch>& b);
 void add_stdio_batches(std::vector<Batch>& b);
 void add_mock_load_batches(std::vector<Batch>& b);
 
+// Keeps `concurrency` `http.send` calls in flight until `count` have been
+// answered; `params(i)` is the i-th call's params. Returns answers per second
+// and prints how many of them were errors, if any.
+double send_rate(Engine& e, size_t count, size_t concurrency, const std::function<json(size_t)>& params);
+
 }  // namespace velkin::bench

@@ -31,30 +31,6 @@ json cookie_send(size_t i, const std::string& url, bool cookies) {
               {"storeCookies", cookies}};
 }
 
-// Keeps `concurrency` sends in flight until `count` have been answered;
-// `url(i)` is the i-th send's URL.
-double send_rate(Engine& e, const std::function<std::string(size_t)>& url, bool cookies, size_t count,
-                 size_t concurrency) {
-  auto start = std::chrono::steady_clock::now();
-  size_t sent = 0, got = 0, errors = 0;
-  auto send_one = [&] {
-    e.send(json(sent), "http.send", cookie_send(sent, url(sent), cookies));
-    ++sent;
-  };
-  while (sent < std::min(concurrency, count)) send_one();
-  while (got < count) {
-    auto line = e.read_line(std::chrono::seconds(120));
-    if (!line) break;
-    json v = json::parse(*line);
-    if (v.contains("event")) continue;
-    if (v.contains("error")) ++errors;
-    ++got;
-    if (sent < count) send_one();
-  }
-  if (errors) std::printf("  (%zu errors)\n", errors);
-  return got / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -64,8 +40,8 @@ void compare(Engine& e, const char* name, const std::function<std::string(size_t
              size_t concurrency) {
   std::vector<double> on, off;
   for (int round = 0; round < 3; ++round) {
-    off.push_back(send_rate(e, url, false, count, concurrency));
-    on.push_back(send_rate(e, url, true, count, concurrency));
+    off.push_back(send_rate(e, count, concurrency, [&](size_t i) { return cookie_send(i, url(i), false); }));
+    on.push_back(send_rate(e, count, concurrency, [&](size_t i) { return cookie_send(i, url(i), true); }));
   }
   double with = median(on), without = median(off);
   std::printf("%-44s %6zu req  cookies %8.0f req/s  off %8.0f req/s  cost %.2fx\n", name, count, with, without,
