@@ -254,6 +254,7 @@ std::vector<Batch> all_batches() {
                10000, http_send_comparison});
   add_ws_batches(b);
   add_cookie_batches(b);
+  add_history_send_batches(b);
   return b;
 }
 

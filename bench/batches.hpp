@@ -23,6 +23,7 @@ struct Batch {
 std::vector<Batch> all_batches();
 void add_ws_batches(std::vector<Batch>& b);
 void add_cookie_batches(std::vector<Batch>& b);
+void add_history_send_batches(std::vector<Batch>& b);
 void add_stdio_batches(std::vector<Batch>& b);
 void add_mock_load_batches(std::vector<Batch>& b);
 

@@ -18,7 +18,32 @@ AppError failure_of(const std::exception_ptr& ep) {
   }
 }
 
+int64_t read_data_version(sqlite3* db) {
+  Stmt s(db, "PRAGMA data_version");
+  s.step();
+  return s.column_i64(0);
+}
+
+// SQLite's own checkpoint after a commit that leaves this many pages in the
+// write-ahead log.
+constexpr int kAutoCheckpointPages = 1000;
+
+// Called once a round's commit is done and the write lock let go, before any
+// checkpoint: the published version is withdrawn first, and the checkpoint
+// SQLite would have run then runs as before.
+int withdraw_after_commit(void* version, sqlite3* db, const char* name, int pages) {
+  static_cast<std::atomic<int64_t>*>(version)->store(-1, std::memory_order_release);
+  if (pages >= kAutoCheckpointPages) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+int64_t Store::data_version() {
+  int64_t published = round_data_version_.load(std::memory_order_acquire);
+  if (published >= 0) return published;
+  return with(read_data_version);
+}
 
 void Store::commit_together(Write write, WriteDone done) {
   std::unique_lock<std::mutex> queue_lock(queue_mutex_);
@@ -49,6 +74,24 @@ void Store::commit_together(Write write, WriteDone done) {
 
 std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite>& round) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The version is published only while this connection holds the write
+  // lock (taken at BEGIN), and withdrawn as soon as the commit lets it go.
+  struct Withdraw {
+    std::atomic<int64_t>& version;
+    ~Withdraw() { version.store(-1, std::memory_order_release); }
+  } withdraw{round_data_version_};
+  auto publish = [&] {
+    if (sqlite3_txn_state(db_, "main") != SQLITE_TXN_WRITE) {
+      round_data_version_.store(-1, std::memory_order_release);
+      return;
+    }
+    if (round_data_version_.load(std::memory_order_relaxed) >= 0) return;
+    try {
+      round_data_version_.store(read_data_version(db_), std::memory_order_release);
+    } catch (...) {
+      // Readers of the version wait for the round instead.
+    }
+  };
   std::vector<std::optional<AppError>> outcomes(round.size());
   // Writes that succeeded in the open transaction, not yet committed.
   std::vector<size_t> uncommitted;
@@ -60,35 +103,43 @@ std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite
   for (size_t i = 0; i < round.size(); ++i) {
     try {
       if (!open) {
-        exec_batch(db_, "BEGIN DEFERRED");
+        exec_batch(db_, "BEGIN IMMEDIATE");
         open = true;
+        publish();
       }
       exec_batch(db_, "SAVEPOINT round_write");
       round[i].write(db_);
       exec_batch(db_, "RELEASE round_write");
       uncommitted.push_back(i);
+      publish();
     } catch (...) {
       AppError why = failure_of(std::current_exception());
       outcomes[i] = why;
       if (open && !sqlite3_get_autocommit(db_)) {
         // Only this write's changes are undone.
-        if (sqlite3_exec(db_, "ROLLBACK TO round_write; RELEASE round_write", nullptr, nullptr, nullptr) == SQLITE_OK)
+        if (sqlite3_exec(db_, "ROLLBACK TO round_write; RELEASE round_write", nullptr, nullptr, nullptr) == SQLITE_OK) {
+          publish();
           continue;
+        }
         rollback_if_open(db_);
       }
       // The database ended the whole transaction (a full disk, a lost lock
       // and the like): what it held is lost with it.
       lose_uncommitted(why);
       open = false;
+      publish();
     }
   }
   if (open) {
+    sqlite3_wal_hook(db_, withdraw_after_commit, &round_data_version_);
     try {
       exec_batch(db_, "COMMIT");
     } catch (const AppError& e) {
+      round_data_version_.store(-1, std::memory_order_release);
       rollback_if_open(db_);
       lose_uncommitted(e);
     }
+    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
   }
   return outcomes;
 }

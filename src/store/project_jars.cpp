@@ -6,19 +6,6 @@
 
 namespace velkin {
 
-namespace {
-
-// Changes whenever another connection commits to the database.
-int64_t data_version(Store& store) {
-  return store.with([](sqlite3* db) {
-    Stmt s(db, "PRAGMA data_version");
-    s.step();
-    return s.column_i64(0);
-  });
-}
-
-}  // namespace
-
 std::shared_ptr<ProjectJars::Jar> ProjectJars::jar(const std::string& project_id) {
   std::lock_guard lock(mutex_);
   auto& slot = jars_[project_id];
@@ -27,7 +14,7 @@ std::shared_ptr<ProjectJars::Jar> ProjectJars::jar(const std::string& project_id
 }
 
 void ProjectJars::make_current(Jar& j) {
-  int64_t version = data_version(*store_);
+  int64_t version = store_->data_version();
   bool pending = std::max(j.written, j.failed) < j.changes;
   if (j.loaded && (version == j.data_version || pending)) return;
   j.loaded = false;

@@ -1,5 +1,6 @@
 #pragma once
 // The workspace store: one SQLite connection behind one mutex.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -96,6 +97,13 @@ class Store {
   using WriteDone = std::function<void(std::optional<AppError>)>;
   void commit_together(Write write, WriteDone done);
 
+  // The connection's "PRAGMA data_version", which changes whenever another
+  // connection (another process, or one of the readers) commits. While a
+  // round of commit_together holds the database's write lock no other
+  // connection can commit, so the value it read once it held that lock is
+  // answered at once rather than after the round's commit and sync.
+  int64_t data_version();
+
   // Folds the write-ahead log into the database file and empties it, so that
   // content overwritten or deleted since (kept zeroed by secure_delete) stays
   // in neither file. Best effort: with another process reading, what it
@@ -122,6 +130,8 @@ class Store {
   std::mutex queue_mutex_;
   std::vector<QueuedWrite> queue_;
   bool committing_ = false;
+  // The data version while a round holds the write lock, else -1.
+  std::atomic<int64_t> round_data_version_{-1};
 };
 
 // The document's top-level `sort` as a double; 0 when absent or not a number.

@@ -164,7 +164,7 @@ CookieJar read_stored_jar(std::string_view text) {
 }
 
 CookieJar load_cookie_jar(Store& store, const std::string& project_id) {
-  std::optional<std::string> text = store.with([&](sqlite3* db) -> std::optional<std::string> {
+  std::optional<std::string> text = store.read([&](sqlite3* db) -> std::optional<std::string> {
     Stmt s(db, "SELECT jar FROM cookies WHERE project_id = ?1");
     s.bind(1, project_id);
     if (!s.step()) return std::nullopt;

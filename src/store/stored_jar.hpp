@@ -18,7 +18,8 @@ std::string write_stored_jar(const CookieJar& jar);
 // Throws AppError "cookies" "corrupt cookie jar: {reason}".
 CookieJar read_stored_jar(std::string_view text);
 
-// The project's jar ("SELECT jar FROM cookies"); empty when it has no row.
+// The project's jar ("SELECT jar FROM cookies", read on a reader connection,
+// so that it waits for no commit); empty when it has no row.
 CookieJar load_cookie_jar(Store& store, const std::string& project_id);
 // Writes the whole jar as the project's row (one upsert).
 void save_cookie_jar(Store& store, const std::string& project_id, const CookieJar& jar);
