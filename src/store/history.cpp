@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/json_text.hpp"
 #include "base/params.hpp"
+#include "store/history_search.hpp"
 
 namespace velkin {
 
@@ -27,6 +28,11 @@ struct HistoryRow {
   std::optional<std::string> error;
   std::string data;
 };
+
+// A run of three characters that fewer entries than this hold makes a search
+// for it go through the search index: testing that many candidates costs
+// about what a plain walk spends to fill a page when matches are common.
+constexpr int64_t kRareTrigram = 2000;
 
 }  // namespace
 
@@ -79,48 +85,82 @@ std::string escape_like(const std::string& text) {
 }
 
 json history_list_query(Store& store, const HistoryFilter& f) {
-  // Fixed pieces of SQL; every value the caller gave is bound.
+  // Fixed pieces of SQL; every value the caller gave is bound. The
+  // conditions after the project's are written once for each of the two
+  // ways to the rows, with the history table's columns under `t`.
   using Value = std::variant<std::string, int64_t>;
-  std::string sql = "SELECT data FROM history WHERE project_id = ?";
-  std::vector<Value> values{f.project_id};
-  if (f.query && !f.query->empty()) {
-    std::string pattern = "%" + escape_like(*f.query) + "%";
-    sql += " AND (url LIKE ? ESCAPE '\\' OR method LIKE ? ESCAPE '\\')";
-    values.emplace_back(pattern);
-    values.emplace_back(pattern);
-  }
-  if (f.method && !f.method->empty()) {
-    sql += " AND method = ? COLLATE NOCASE";
-    values.emplace_back(*f.method);
-  }
-  if (f.status) {
-    const std::string& st = *f.status;
-    if (st == "2xx" || st == "3xx" || st == "4xx" || st == "5xx") {
-      int64_t base = (st[0] - '0') * 100;
-      sql += " AND status BETWEEN ? AND ?";
-      values.emplace_back(base);
-      values.emplace_back(base + 99);
-    } else if (st == "error") {
-      sql += " AND error IS NOT NULL";
-    } else {
-      throw AppError("invalid_params", "unknown status class '" + st + "'");
+  std::vector<Value> values;
+  std::vector<std::string> trigrams;
+  auto conditions = [&](const char* t) {
+    std::string sql;
+    values.clear();
+    if (f.query && !f.query->empty()) {
+      std::string pattern = "%" + escape_like(*f.query) + "%";
+      sql += std::string(" AND (") + t + "url LIKE ? ESCAPE '\\' OR " + t + "method LIKE ? ESCAPE '\\')";
+      values.emplace_back(pattern);
+      values.emplace_back(pattern);
     }
-  }
-  sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
-  values.emplace_back(f.limit);
-  values.emplace_back(f.offset);
-  return store.read([&](sqlite3* db) {
+    if (f.method && !f.method->empty()) {
+      sql += std::string(" AND ") + t + "method = ? COLLATE NOCASE";
+      values.emplace_back(*f.method);
+    }
+    if (f.status) {
+      const std::string& st = *f.status;
+      if (st == "2xx" || st == "3xx" || st == "4xx" || st == "5xx") {
+        int64_t base = (st[0] - '0') * 100;
+        sql += std::string(" AND ") + t + "status BETWEEN ? AND ?";
+        values.emplace_back(base);
+        values.emplace_back(base + 99);
+      } else if (st == "error") {
+        sql += std::string(" AND ") + t + "error IS NOT NULL";
+      } else {
+        throw AppError("invalid_params", "unknown status class '" + st + "'");
+      }
+    }
+    values.emplace_back(f.limit);
+    values.emplace_back(f.offset);
+    return sql;
+  };
+  // The plain way: the project's entries newest first through its
+  // (project_id, created_at) index, each tested in turn until the page is
+  // full. Entries with equal created_at come in that index's order, the
+  // later row first.
+  std::string walk =
+      "SELECT data FROM history WHERE project_id = ?" + conditions("") + " ORDER BY created_at DESC LIMIT ? OFFSET ?";
+  std::vector<Value> walk_values = values;
+  walk_values.insert(walk_values.begin(), f.project_id);
+  // The indexed way for a searched text that some rare run of three
+  // characters narrows: only the entries that the search index names are
+  // tested, with the same conditions, then put in the plain way's order.
+  std::string narrowed =
+      "SELECT data FROM history WHERE rowid IN (SELECT h.rowid FROM history_search CROSS JOIN history AS h ON "
+      "h.rowid = history_search.rowid WHERE history_search MATCH ? AND h.project_id = ?" +
+      conditions("h.") +
+      " ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY created_at DESC, rowid DESC";
+  if (f.query && !f.query->empty()) trigrams = text_trigrams(*f.query);
+  auto run = [](sqlite3* db, const std::string& sql, const std::vector<Value>& bound) {
     Stmt s(db, sql);
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < bound.size(); ++i) {
       int idx = static_cast<int>(i + 1);
-      if (const auto* text = std::get_if<std::string>(&values[i]))
+      if (const auto* text = std::get_if<std::string>(&bound[i]))
         s.bind(idx, *text);
       else
-        s.bind(idx, std::get<int64_t>(values[i]));
+        s.bind(idx, std::get<int64_t>(bound[i]));
     }
     json out = json::array();
     while (s.step()) out.push_back(row_document(s));
     return out;
+  };
+  return store.read([&](sqlite3* db) {
+    if (!trigrams.empty() && escape_like(*f.query).size() + 2 <=
+                                 static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))) {
+      if (auto match = rare_trigrams_match(db, trigrams, kRareTrigram)) {
+        std::vector<Value> bound = values;
+        bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
+        return run(db, narrowed, bound);
+      }
+    }
+    return run(db, walk, walk_values);
   });
 }
 
