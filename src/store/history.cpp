@@ -33,6 +33,47 @@ struct HistoryRow {
 // for it go through the search index: testing that many candidates costs
 // about what a plain walk spends to fill a page when matches are common.
 constexpr int64_t kRareTrigram = 2000;
+// How much of a walk runs before a search tries the index instead, in
+// thousands of SQLite's steps: about 700 entries tested, half a millisecond.
+constexpr int kWalkBudget = 6;
+
+using Value = std::variant<std::string, int64_t>;
+
+int spend(void* budget) { return --*static_cast<int*>(budget) < 0; }
+
+// The documents of the statement's rows. With a budget (> 0), nullopt once
+// the statement has run that long.
+std::optional<json> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound, int budget) {
+  Stmt s(db, sql);
+  for (size_t i = 0; i < bound.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (const auto* text = std::get_if<std::string>(&bound[i]))
+      s.bind(idx, *text);
+    else
+      s.bind(idx, std::get<int64_t>(bound[i]));
+  }
+  if (budget > 0) sqlite3_progress_handler(db, 1000, spend, &budget);
+  struct Unset {
+    sqlite3* db;
+    bool set;
+    ~Unset() {
+      if (set) sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    }
+  } unset{db, budget > 0};
+  json out = json::array();
+  for (;;) {
+    int rc = sqlite3_step(s.raw());
+    if (rc == SQLITE_ROW) {
+      out.push_back(row_document(s));
+    } else if (rc == SQLITE_DONE) {
+      return out;
+    } else if ((rc & 0xff) == SQLITE_INTERRUPT && budget < 0) {
+      return std::nullopt;
+    } else {
+      throw_db_code(db, rc);
+    }
+  }
+}
 
 }  // namespace
 
@@ -88,7 +129,6 @@ json history_list_query(Store& store, const HistoryFilter& f) {
   // Fixed pieces of SQL; every value the caller gave is bound. The
   // conditions after the project's are written once for each of the two
   // ways to the rows, with the history table's columns under `t`.
-  using Value = std::variant<std::string, int64_t>;
   std::vector<Value> values;
   std::vector<std::string> trigrams;
   auto conditions = [&](const char* t) {
@@ -138,29 +178,19 @@ json history_list_query(Store& store, const HistoryFilter& f) {
       conditions("h.") +
       " ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY created_at DESC, rowid DESC";
   if (f.query && !f.query->empty()) trigrams = text_trigrams(*f.query);
-  auto run = [](sqlite3* db, const std::string& sql, const std::vector<Value>& bound) {
-    Stmt s(db, sql);
-    for (size_t i = 0; i < bound.size(); ++i) {
-      int idx = static_cast<int>(i + 1);
-      if (const auto* text = std::get_if<std::string>(&bound[i]))
-        s.bind(idx, *text);
-      else
-        s.bind(idx, std::get<int64_t>(bound[i]));
-    }
-    json out = json::array();
-    while (s.step()) out.push_back(row_document(s));
-    return out;
-  };
   return store.read([&](sqlite3* db) {
     if (!trigrams.empty() && escape_like(*f.query).size() + 2 <=
                                  static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))) {
+      // When matches are common the walk fills the page at once; only a
+      // walk that runs long is worth the index's look-ups.
+      if (auto page = run_listing(db, walk, walk_values, kWalkBudget)) return std::move(*page);
       if (auto match = rare_trigrams_match(db, trigrams, kRareTrigram)) {
         std::vector<Value> bound = values;
         bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
-        return run(db, narrowed, bound);
+        return *run_listing(db, narrowed, bound, 0);
       }
     }
-    return run(db, walk, walk_values);
+    return *run_listing(db, walk, walk_values, 0);
   });
 }
 

@@ -18,7 +18,7 @@ namespace {
 // search index in step.
 const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON; "
-    "PRAGMA cache_size = -32768; PRAGMA recursive_triggers = ON;";
+    "PRAGMA cache_size = -8192; PRAGMA recursive_triggers = ON;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
@@ -180,6 +180,10 @@ sqlite3* Store::take_reader() {
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 1);
+  // 8 MiB of pages (SQLite's default is 2 MiB): a search that tests a
+  // thousand entries spread over the history keeps their pages between the
+  // pages of one list.
+  sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
   return db;
 }
 

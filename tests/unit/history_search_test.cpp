@@ -38,7 +38,7 @@ bool has_search_index(Store& store) {
 void drop_search_index(Store& store) {
   store.with([](sqlite3* db) {
     exec_batch(db,
-               "DROP TRIGGER history_search_insert; DROP TRIGGER history_search_delete; "
+               "DROP TRIGGER IF EXISTS history_search_insert; DROP TRIGGER history_search_delete; "
                "DROP TRIGGER history_search_update; DROP TABLE history_search;");
   });
   store.close_idle_readers();
@@ -93,6 +93,13 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
   // the order of the ids or of the first writes.
   add_history(store, kFixture[2]);
   add_history(store, kFixture[6]);
+  // Newer entries that no query of three characters or more matches: a walk
+  // for one of those runs long, so the search goes through the index.
+  store.transaction([](sqlite3* db) {
+    for (int i = 0; i < 1500; ++i)
+      history_write(entry("fill" + std::to_string(i), "2025-01-01T00:00:00.000Z", "HEAD",
+                          "https://fill.test/n/" + std::to_string(i), 200))(db);
+  });
 
   struct Filter {
     std::optional<std::string> method, status;
@@ -127,7 +134,16 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
     }
   });
   auto indexed = run_all();
+  // The searches above went through the index: an entry written behind its
+  // back is not found through it.
+  HistoryFilter hidden;
+  hidden.project_id = "p";
+  hidden.query = "hidden-zq";
+  store.with([](sqlite3* db) { exec_batch(db, "DROP TRIGGER history_search_insert"); });
+  add_history(store, entry("hidden", "2026-01-01T00:00:00.000Z", "HEAD", "https://h.test/hidden-zq"));
+  EXPECT_TRUE(history_list_query(store, hidden).empty());
   drop_search_index(store);
+  store.with([](sqlite3* db) { exec_batch(db, "DELETE FROM history WHERE id = 'hidden'"); });
   auto plain = run_all();
   ASSERT_EQ(indexed.size(), plain.size());
   for (size_t i = 0; i < indexed.size(); ++i)
