@@ -10,9 +10,9 @@ import type { TextStream } from './textStream';
 const STEP_CHARS = 32 * 1024;
 const TASK_MS = 6;
 /** Characters appended to the view in one frame at most. */
-const FRAME_CHARS = 1024 * 1024;
+const FRAME_CHARS = 2 * 1024 * 1024;
 /** Pieces cut ahead of the view at most: the rest of the stream waits as text. */
-const AHEAD_CHARS = 4 * FRAME_CHARS;
+const AHEAD_CHARS = 8 * FRAME_CHARS;
 const LINE_BREAK = /\r\n?|\n/;
 
 function nextTask(run: () => void): () => void {
