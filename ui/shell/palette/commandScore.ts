@@ -159,3 +159,52 @@ export function commandScoreOf(value: string, lowerValue: string, search: string
   }
   return score(value, search, lowerValue, lowerSearch, 0, 0, width);
 }
+
+// The earliest index of the value from which each prefix of the search can be followed.
+let reach = new Int32Array(64);
+// For the search last asked about: each character with the one after it, swapped.
+let pairsOf = '';
+let pairs: string[] = [];
+
+/**
+ * Whether `commandScoreOf` can score above 0: the same walk as the score's
+ * (each search character found in order, or two taken at once where the
+ * score allows a swapped pair or a doubled character), without the scores.
+ * A walk that can start earlier can do all that a later one can, so only the
+ * earliest index reached for each prefix of the search is kept: a few
+ * `indexOf` calls instead of the score's search of every path.
+ */
+export function mayScore(lowerValue: string, search: string, lowerSearch: string): boolean {
+  const length = search.length;
+  // A lower case shorter than the search is not followed here (the score compares against nothing there).
+  if (lowerSearch.length < length) return true;
+  if (reach.length <= length) reach = new Int32Array(Math.max(length + 1, reach.length * 2));
+  if (pairsOf !== lowerSearch) {
+    pairs = [];
+    for (let k = 0; k + 1 < lowerSearch.length; k++) pairs.push(lowerSearch.charAt(k + 1) + lowerSearch.charAt(k));
+    pairsOf = lowerSearch;
+  }
+  reach[0] = 0;
+  for (let k = 1; k <= length; k++) reach[k] = -1;
+  for (let k = 0; k < length; k++) {
+    const from = reach[k]!;
+    if (from < 0) continue;
+    const char = lowerSearch.charAt(k);
+    const index = lowerValue.indexOf(char, from);
+    if (index < 0) continue;
+    if (reach[k + 1]! < 0 || index + 1 < reach[k + 1]!) reach[k + 1] = index + 1;
+    // Two search characters at once (a pair past the end of the search never scores): the same
+    // character twice, taken at its first place whatever stands before it; or a match with the
+    // next search character just before it, the first place the two stand swapped.
+    if (k + 2 > length) continue;
+    const next = lowerSearch.charAt(k + 1);
+    let end = -1;
+    if (next === char) end = index + 1;
+    else {
+      const swapped = lowerValue.indexOf(pairs[k]!, from - 1);
+      if (swapped >= 0) end = swapped + 2;
+    }
+    if (end >= 0 && (reach[k + 2]! < 0 || end < reach[k + 2]!)) reach[k + 2] = end;
+  }
+  return reach[length]! >= 0;
+}

@@ -2,7 +2,7 @@
 // the ranking of a query against them (cmdk's fuzzy score).
 import type { Environment, Node, Project, RequestNode } from '../documents';
 import { nodeAncestors } from '../workspace/selectors';
-import { commandScore, commandScoreOf, scoreForm } from './commandScore';
+import { commandScore, commandScoreOf, mayScore, scoreForm } from './commandScore';
 import type { PaletteMode } from './paletteStore';
 
 export type PaletteGroup = 'Recent' | 'Requests' | 'Commands' | 'Switch environment' | 'Switch project';
@@ -148,14 +148,14 @@ export function rankSections(sections: PaletteSection[], query: string, score: S
  * shorter one kept; the results are the same as ranking from scratch.
  */
 export function sectionRanker(sections: PaletteSection[], score?: Score): (query: string) => PaletteSection[] {
-  const kept = new Map<string, PaletteEntry[][]>();
-  const all = sections.map((s) => s.entries);
+  const lists = sections.map((s) => s.entries);
   // With cmdk's score, each item's compared form is made once for all queries.
-  const forms = new Map<PaletteEntry, string>();
-  if (!score) for (const list of all) for (const entry of list) forms.set(entry, scoreForm(entry.value));
+  const forms = score ? null : lists.map((list) => list.map((entry) => scoreForm(entry.value)));
+  // The positions of the items each earlier query kept, per list.
+  const kept = new Map<string, Int32Array[]>();
   return (query) => {
     if (query === '') return sections;
-    let base = all;
+    let base: Int32Array[] | null = null;
     let baseLength = -1;
     for (const [q, candidates] of kept) {
       if (q.length > baseLength && query.startsWith(q)) {
@@ -164,12 +164,33 @@ export function sectionRanker(sections: PaletteSection[], score?: Score): (query
       }
     }
     const lowerQuery = scoreForm(query);
-    const scored = scoreSections(
-      base,
-      score ? (e) => score(e.value, query) : (e) => commandScoreOf(e.value, forms.get(e)!, query, lowerQuery),
-    );
+    const keptNow: Int32Array[] = [];
+    const scored = lists.map((list, i) => {
+      const candidates = base?.[i];
+      const count = candidates ? candidates.length : list.length;
+      const listForms = forms?.[i];
+      const positions = new Int32Array(count);
+      const out: Scored[] = [];
+      for (let k = 0; k < count; k++) {
+        const at = candidates ? candidates[k]! : k;
+        const entry = list[at]!;
+        let s: number;
+        if (listForms) {
+          const form = listForms[at]!;
+          s = mayScore(form, query, lowerQuery) ? commandScoreOf(entry.value, form, query, lowerQuery) : 0;
+        } else {
+          s = score!(entry.value, query);
+        }
+        if (s > 0) {
+          positions[out.length] = at;
+          out.push({ entry, score: s });
+        }
+      }
+      keptNow.push(positions.subarray(0, out.length));
+      return out;
+    });
     kept.delete(query);
-    kept.set(query, scored.map((list) => list.map((x) => x.entry)));
+    kept.set(query, keptNow);
     if (kept.size > 32) kept.delete(kept.keys().next().value!);
     return arrange(sections, scored);
   };
