@@ -1,7 +1,8 @@
 // cmdk's fuzzy score (its bundled command-score, MIT), computed the same way
 // step for step, so every score is bit for bit the one `defaultFilter` gives,
-// but with a numeric memo table in place of a string-keyed object: the
-// palette scores thousands of items on every key press. The equivalence is
+// but with a numeric memo table in place of a string-keyed object, characters
+// compared as code units and the skip penalty's powers made once: the palette
+// scores thousands of items on every key press. The equivalence is
 // checked against cmdk's own function in commandScore.test.ts. One
 // difference: a search whose lower case is longer (a dotted capital I) makes
 // cmdk's function overflow the stack; this one answers.
@@ -82,6 +83,23 @@ function countIn(text: string, from: number, to: number, gaps: boolean): number 
   return end > from ? before[end]! - before[from]! : 0;
 }
 
+/** PENALTY_SKIPPED to the power of each count, each made by Math.pow as the score makes it. */
+let skipped = new Float64Array(0);
+
+function skippedPower(count: number): number {
+  if (count >= skipped.length) {
+    const grown = new Float64Array(Math.max(count + 1, skipped.length * 2, 256));
+    for (let k = 0; k < grown.length; k++) grown[k] = Math.pow(PENALTY_SKIPPED, k);
+    skipped = grown;
+  }
+  return skipped[count]!;
+}
+
+/** The code unit of `text` at `index`, or -1 past either end (where charAt gives ""). */
+function codeAt(text: string, index: number): number {
+  return index >= 0 && index < text.length ? text.charCodeAt(index) : -1;
+}
+
 function score(
   string: string,
   abbreviation: string,
@@ -100,6 +118,10 @@ function score(
   const slot = stringIndex * width + abbreviationIndex;
   if (stamps[slot] === pass) return memo[slot]!;
   const abbreviationChar = lowerAbbreviation.charAt(abbreviationIndex);
+  // Characters compared as code units, -1 standing for the empty text charAt gives past an end.
+  const searchCode = abbreviation.charCodeAt(abbreviationIndex);
+  const lowerCode = codeAt(lowerAbbreviation, abbreviationIndex);
+  const nextCode = codeAt(lowerAbbreviation, abbreviationIndex + 1);
   let index = lowerString.indexOf(abbreviationChar, stringIndex);
   let highScore = 0;
   while (index >= 0) {
@@ -110,22 +132,19 @@ function score(
       } else if (isGap(string.charCodeAt(index - 1))) {
         s *= SCORE_NON_SPACE_WORD_JUMP;
         const gaps = stringIndex > 0 ? countIn(string, stringIndex, index - 1, true) : 0;
-        if (gaps > 0) s *= Math.pow(PENALTY_SKIPPED, gaps);
+        if (gaps > 0) s *= skippedPower(gaps);
       } else if (isSpace(string.charCodeAt(index - 1))) {
         s *= SCORE_SPACE_WORD_JUMP;
         const spaces = stringIndex > 0 ? countIn(string, stringIndex, index - 1, false) : 0;
-        if (spaces > 0) s *= Math.pow(PENALTY_SKIPPED, spaces);
+        if (spaces > 0) s *= skippedPower(spaces);
       } else {
         s *= SCORE_CHARACTER_JUMP;
-        if (stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, index - stringIndex);
+        if (stringIndex > 0) s *= skippedPower(index - stringIndex);
       }
-      if (string.charAt(index) !== abbreviation.charAt(abbreviationIndex)) s *= PENALTY_CASE_MISMATCH;
+      if (codeAt(string, index) !== searchCode) s *= PENALTY_CASE_MISMATCH;
     }
-    if (
-      (s < SCORE_TRANSPOSITION && lowerString.charAt(index - 1) === lowerAbbreviation.charAt(abbreviationIndex + 1)) ||
-      (lowerAbbreviation.charAt(abbreviationIndex + 1) === lowerAbbreviation.charAt(abbreviationIndex) &&
-        lowerString.charAt(index - 1) !== lowerAbbreviation.charAt(abbreviationIndex))
-    ) {
+    const before = codeAt(lowerString, index - 1);
+    if ((s < SCORE_TRANSPOSITION && before === nextCode) || (nextCode === lowerCode && before !== lowerCode)) {
       const transposed = score(string, abbreviation, lowerString, lowerAbbreviation, index + 1, abbreviationIndex + 2, width);
       if (transposed * SCORE_TRANSPOSITION > s) s = transposed * SCORE_TRANSPOSITION;
     }
