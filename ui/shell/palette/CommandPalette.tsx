@@ -249,11 +249,12 @@ export function CommandPalette() {
               }}
             >
               {total === 0 ? <div className="palette-empty">Nothing matches “{query}”.</div> : null}
-              {drawn.map(({ section, entries }) =>
+              {/* Groups and rows keyed by place: a new ranking fills the groups and rows already drawn
+                  (even when the groups change order) instead of replacing them. */}
+              {drawn.map(({ section, entries }, g) =>
                 entries.length === 0 ? null : (
-                  <Command.Group key={section.group} heading={section.group} className="palette-group">
+                  <Command.Group key={g} heading={section.group} className="palette-group">
                     {entries.map((entry, i) => (
-                      // Keyed by place: a new ranking fills the rows already drawn instead of replacing them.
                       <Row key={i} entry={entry} onChoose={choose} />
                     ))}
                   </Command.Group>
