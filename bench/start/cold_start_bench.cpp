@@ -2,9 +2,11 @@
 // (`app.info` on its standard input, the data folder made by a first run),
 // beside `sqlite3 :memory: 'select 1'` from exec to its first output line.
 // The two are run in turn, so both see the same load; prints each median and
-// the engine's as a ratio to the reference.
+// the engine's as a ratio to the reference. With --desktop-libraries, a third
+// run in each turn starts the engine with the desktop module preloaded, which
+// loads the desktop toolkit as a program linked to the desktop host would.
 //
-//   velkin_cold_start_bench [--runs N] [--program PATH]
+//   velkin_cold_start_bench [--runs N] [--program PATH] [--desktop-libraries]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -80,8 +82,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int runs = 101;
   std::string program = VELKIN_BINARY;
+  bool desktop_libraries = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--desktop-libraries") desktop_libraries = true;
     if (a == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--program" && i + 1 < argc)
@@ -97,16 +101,24 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     time_to_first_line(engine, engine_env, request);  // makes the data folder
-    std::vector<double> engine_ms, reference_ms;
+    const auto module = std::filesystem::path(program).parent_path() / "velkin-desktop.so";
+    std::vector<std::string> preloaded_env = engine_env;
+    preloaded_env.push_back("LD_PRELOAD=" + module.string());
+    std::vector<double> engine_ms, reference_ms, preloaded_ms;
     for (int i = 0; i < runs; ++i) {
       engine_ms.push_back(time_to_first_line(engine, engine_env, request));
       reference_ms.push_back(time_to_first_line(reference, {}, ""));
+      if (desktop_libraries) preloaded_ms.push_back(time_to_first_line(engine, preloaded_env, request));
     }
     double e = median(engine_ms), r = median(reference_ms);
     std::printf("cold start, exec to first answer (median of %d runs)\n", runs);
     std::printf("  engine app.info                  %8.2f ms\n", e);
     std::printf("  sqlite3 :memory: 'select 1'      %8.2f ms\n", r);
     std::printf("  engine / reference               %8.2fx\n", e / r);
+    if (desktop_libraries) {
+      double p = median(preloaded_ms);
+      std::printf("  engine with the desktop libraries %7.2f ms  (%.2fx the reference)\n", p, p / r);
+    }
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "cold start bench: %s\n", ex.what());
     rc = 1;
