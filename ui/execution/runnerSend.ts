@@ -1,6 +1,8 @@
 // One send for the collection runner: the saved request with the runner's
 // runtime values and data row laid over the project's, its variable changes
-// saved (runtime ones stay with the runner) and its history written.
+// saved (runtime ones stay with the runner) and its history write started.
+// The answer does not wait for that write to commit: the runner goes on with
+// its next step and waits for every write it started before it ends.
 import { toast } from '../shell/kit';
 import { workspaceStore } from '../shell/workspace';
 import { addHistory } from './history';
@@ -32,6 +34,8 @@ export interface RunnerSendResult {
   variableChanges: VariableChange[];
   kind: RunResult['kind'];
   result: RunResult;
+  /** Settles once the step's history entry is written, or at once when none is; never rejects. */
+  historyWritten: Promise<void>;
 }
 
 /** Sends one saved request for the runner; throws "Not a request" for any other node. */
@@ -59,7 +63,8 @@ export async function sendForRunner(nodeId: string, options: RunnerSendOptions =
   } catch (err) {
     toast(`Couldn't save variables: ${err instanceof Error ? err.message : String(err)}`, 'error');
   }
-  await addHistory(result, context);
+  // Issued now, so the entries reach the engine in the order the steps ended.
+  const historyWritten = addHistory(result, context);
   const answer: RunnerSendResult = {
     tests: result.tests,
     logs: result.logs,
@@ -67,6 +72,7 @@ export async function sendForRunner(nodeId: string, options: RunnerSendOptions =
     variableChanges: result.variableChanges,
     kind: result.kind,
     result,
+    historyWritten,
   };
   if (result.response) answer.response = result.response;
   if (result.error) answer.error = result.error;

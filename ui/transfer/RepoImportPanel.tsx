@@ -24,6 +24,7 @@ import {
   matchingRows,
   methodChoices,
   projectNameOf,
+  rowLabel,
   rowsFromPlan,
   setAllIncluded,
   sourceLine,
@@ -378,7 +379,7 @@ interface RowProps {
 const Row = memo(function Row({ index, row, onChange }: RowProps) {
   const { ep } = row;
   const first = ep.sources[0];
-  const label = ep.name;
+  const label = rowLabel(ep.name);
   const Toggle = row.open ? ChevronDown : ChevronRight;
   return (
     <tbody className={row.included ? undefined : 'is-excluded'}>

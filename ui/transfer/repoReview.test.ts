@@ -6,6 +6,7 @@ import {
   matchingRows,
   methodChoices,
   projectNameOf,
+  rowLabel,
   rowsFromPlan,
   setAllIncluded,
   sourceLine,
@@ -104,6 +105,17 @@ describe('repository review', () => {
     ['', 'Imported API'],
   ])('names the project after the folder %j: %j', (folder, name) => {
     expect(projectNameOf(folder)).toBe(name);
+  });
+
+  it.each([
+    ['a short name, whole', 'GET /users', 'GET /users'],
+    ['a name of exactly the limit, whole', `GET /${'a'.repeat(115)}`, `GET /${'a'.repeat(115)}`],
+    ['one character over, cut', `GET /${'a'.repeat(116)}`, `GET /${'a'.repeat(115)}…`],
+    ['a 16 KiB path, cut', `GET ${'/x'.repeat(8192)}`, `GET ${'/x'.repeat(58)}…`],
+    ['a pair across the limit, left out whole', `${'a'.repeat(119)}😀b`, `${'a'.repeat(119)}…`],
+    ['a pair just inside the limit, kept', `${'a'.repeat(118)}😀b`, `${'a'.repeat(118)}😀…`],
+  ])('labels a row by its name: %s', (_case, name, label) => {
+    expect(rowLabel(name)).toBe(label);
   });
 
   it('writes environment lines, source lines and the import toast', () => {

@@ -42,6 +42,23 @@ export function matchingRows(rows: readonly ReviewRow[], filter: string): number
   return out;
 }
 
+/** A row's name is carried whole in its controls' labels up to this many characters. */
+export const LABEL_MAX_CHARS = 120;
+
+/**
+ * The row's name as the labels of its controls ("Path of …") carry it: whole
+ * when short, else its first `LABEL_MAX_CHARS` characters and "…". A name can
+ * be a path of many kilobytes; a label that long is of no use read aloud, and
+ * setting it on the row's seven controls doubles the time the review takes to
+ * draw. The fields themselves keep the whole value.
+ */
+export function rowLabel(name: string): string {
+  if (name.length <= LABEL_MAX_CHARS) return name;
+  // Never end on the first half of a surrogate pair.
+  const end = /[\uD800-\uDBFF]/.test(name.charAt(LABEL_MAX_CHARS - 1)) ? LABEL_MAX_CHARS - 1 : LABEL_MAX_CHARS;
+  return `${name.slice(0, end)}…`;
+}
+
 /** The choices of the method field: the usual methods and the row's own. */
 export function methodChoices(method: string): string[] {
   return METHOD_CHOICES.includes(method) ? METHOD_CHOICES : [...METHOD_CHOICES, method];

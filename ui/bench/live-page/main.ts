@@ -159,7 +159,9 @@ let watching: ReturnType<typeof longTasks> | null = null;
 async function direct(nodeId: string, n: number, history: boolean) {
   prefsStore.setState({ historyEnabled: history });
   const started = clock();
-  for (let i = 0; i < n; i++) await sendForRunner(nodeId, { runtime: {} });
+  const writes: Promise<void>[] = [];
+  for (let i = 0; i < n; i++) writes.push((await sendForRunner(nodeId, { runtime: {} })).historyWritten);
+  await Promise.all(writes);
   return { ms: clock() - started };
 }
 

@@ -46,7 +46,12 @@ function response(status: number, body: string): WireResponse {
 class RunEngine extends FakeEngine {
   sent: WireRequest[] = [];
   cancelled: string[] = [];
+  /** History writes committed. */
   history = 0;
+  /** The paths of the history entries in the order their writes reached the engine. */
+  historyIssued: string[] = [];
+  /** What a history write waits for before it commits (a throw fails it). */
+  historyWrite: (entry: any) => Promise<void> | void = () => {};
   files = new Map<string, string>();
   written = new Map<string, string>();
   inFlight = 0;
@@ -68,6 +73,8 @@ class RunEngine extends FakeEngine {
         this.cancelled.push(params.id);
         return null;
       case 'history.add':
+        this.historyIssued.push(new URL(params.url).pathname);
+        await this.historyWrite(params);
         this.history++;
         return null;
       case 'fs.readText': {
@@ -225,6 +232,78 @@ describe('running', () => {
       ['a', 'passed', null],
       ['b', 'error', 'Not a request'],
     ]);
+  });
+});
+
+describe('history writes', () => {
+  const statusOf = () => runner.runnerStore.getState().status;
+
+  it.each([
+    { ending: 'done', hang: null, stopOnFailure: false, ran: ['passed', 'passed', 'passed'], outcomes: ['passed', 'passed', 'passed'], written: ['/a', '/b', '/c'], status: 'done' },
+    { ending: 'stopped on a failure', hang: null, stopOnFailure: true, ran: ['passed', 'failed', 'pending'], outcomes: ['passed', 'failed', 'skipped'], written: ['/a', '/b'], status: 'done' },
+    { ending: 'cancelled', hang: '/c', stopOnFailure: false, ran: ['passed', 'passed', 'cancelled'], outcomes: ['passed', 'passed', 'cancelled'], written: ['/a', '/b'], status: 'cancelled' },
+  ])('steps go on while their entries commit; a run $ending ends only once every entry has', async ({ hang, stopOnFailure, ran, outcomes, written, status }) => {
+    seedRequests({ a: {}, b: {}, c: {} });
+    engine.reply = (wire) => {
+      const path = new URL(wire.url).pathname;
+      if (path === hang) return new Promise(() => {});
+      return { ok: response(stopOnFailure && path === '/b' ? 500 : 200, '{}') };
+    };
+    let commit!: () => void;
+    const committed = new Promise<void>((resolve) => (commit = resolve));
+    engine.historyWrite = () => committed;
+    runner.setRunOptions({ stopOnFailure });
+    hoisted.savePath = '/out/run.json';
+    const run = runner.startRun();
+
+    // Every step is sent with no entry committed, and the entries went out in step order.
+    await vi.waitFor(() => expect(engine.historyIssued).toEqual(written));
+    if (hang) {
+      await vi.waitFor(() => expect(engine.sent).toHaveLength(3));
+      runner.cancelRun();
+    }
+    await vi.waitFor(() => expect(rows().map((r) => r[2])).toEqual(ran));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(engine.history).toBe(0);
+    expect(statusOf()).toBe('running');
+    expect(runner.runnerStore.getState().finishedAt).toBeUndefined();
+    await runner.exportRunResults();
+    expect(engine.written.size).toBe(0);
+
+    commit();
+    await run;
+    expect(rows().map((r) => r[2])).toEqual(outcomes);
+    expect(engine.history).toBe(written.length);
+    expect(statusOf()).toBe(status);
+    expect(runner.runnerStore.getState().finishedAt).toBeDefined();
+  });
+
+  it('keeps the order of the writes with several workers', async () => {
+    seedRequests({ a: {}, b: {}, c: {}, d: {} });
+    const delays: Record<string, number> = { '/a': 20, '/b': 1, '/c': 10, '/d': 1 };
+    engine.reply = async (wire) => {
+      await new Promise((resolve) => setTimeout(resolve, delays[new URL(wire.url).pathname]));
+      return { ok: response(200, '{}') };
+    };
+    engine.historyWrite = () => new Promise((resolve) => setTimeout(resolve, 15));
+    runner.setRunOptions({ concurrency: 4 });
+    await runner.startRun();
+    // Each entry is written when its step ends, in the order the steps ended.
+    expect(engine.historyIssued).toEqual(['/b', '/d', '/c', '/a']);
+    expect(engine.history).toBe(4);
+  });
+
+  it('a failed write is passed over as before: the run goes on and ends done, with nothing said', async () => {
+    seedRequests({ a: {}, b: {}, c: {} });
+    engine.historyWrite = (entry) => {
+      if (new URL(entry.url).pathname === '/b') throw new BackendError('io', 'disk full');
+    };
+    await runner.startRun();
+    expect(rows().map((r) => r[2])).toEqual(['passed', 'passed', 'passed']);
+    expect(engine.historyIssued).toEqual(['/a', '/b', '/c']);
+    expect(engine.history).toBe(2);
+    expect(runner.runnerStore.getState().status).toBe('done');
+    expect(toasts()).toEqual([]);
   });
 });
 

@@ -240,6 +240,9 @@ export async function startRun(): Promise<void> {
   const runtimeOf = (iteration: number) => runtimes.get(iteration) ?? { ...(dataRows?.[iteration - 1] ?? {}) };
   let nextIndex = 0;
   let stopped = false;
+  // History writes the steps started and that have not committed yet; the
+  // run is not over (and cannot be exported) until each has.
+  const historyWrites = new Set<Promise<void>>();
 
   const work = async () => {
     while (!stopped && !signal.aborted) {
@@ -259,6 +262,8 @@ export async function startRun(): Promise<void> {
           iteration: row.iteration,
           confirmMutation,
         });
+        const written = result.historyWritten.finally(() => historyWrites.delete(written));
+        historyWrites.add(written);
         runtimes.set(row.iteration, withRuntimeChanges(runtimeOf(row.iteration), result.variableChanges));
         outcome = outcomeOf(result);
         const patch: Partial<RunRow> = { outcome, tests: result.tests, logs: result.logs, durationMs: result.durationMs };
@@ -278,8 +283,11 @@ export async function startRun(): Promise<void> {
 
   await Promise.all(Array.from({ length: workers }, work));
   applyRowPatches();
-  if (controller === abort) controller = null;
+  // Whether the run was cancelled is settled by its steps; a Cancel while the
+  // last history writes commit finds nothing left to cancel.
   const cancelled = signal.aborted;
+  await Promise.all(historyWrites);
+  if (controller === abort) controller = null;
   runnerStore.setState((s) => ({
     status: cancelled ? 'cancelled' : 'done',
     finishedAt: Date.now(),

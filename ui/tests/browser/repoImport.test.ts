@@ -195,6 +195,30 @@ describe('repository import', () => {
     await expect(dialog.getByText(/^Showing the first/).count()).resolves.toBe(0);
   });
 
+  it('a 16 KiB path is labelled by its start but reviewed, edited and imported whole', async () => {
+    const folder = join(root, 'long-path');
+    await mkdir(join(folder, 'src'), { recursive: true });
+    const path = '/x'.repeat(8192);
+    await writeFile(join(folder, 'src', 'long.js'), `fetch('${path}');\n`);
+    const { app, page } = await seeded(folder);
+    const dialog = page.getByRole('dialog', { name: 'Import' });
+    await dialog.getByRole('button', { name: 'Choose folder' }).click();
+    const label = `GET ${'/x'.repeat(58)}…`;
+    const field = dialog.getByRole('textbox', { name: `Path of ${label}`, exact: true });
+    await poll(() => field.count(), 30_000).toBe(1);
+    await expect(field.inputValue()).resolves.toBe(path);
+    await expect(dialog.getByRole('textbox', { name: `Name of ${label}`, exact: true }).inputValue()).resolves.toBe(`GET ${path}`);
+    await field.focus();
+    await page.keyboard.press('End');
+    await page.keyboard.type('/tail');
+    await poll(() => field.inputValue()).toBe(`${path}/tail`);
+    await dialog.getByRole('button', { name: 'Import as new project' }).click();
+    await poll(() => dialog.isVisible()).toBe(false);
+    const project = (await app.read.projects()).find((p) => p.name === 'long-path');
+    const requests = [...(await app.read.requests(project!.id)).values()];
+    expect(requests.map((r) => r.data.url)).toEqual([`{{base_url}}${path}/tail`]);
+  });
+
   it('a folder without HTTP calls shows that no endpoints were found and offers no import', async () => {
     const { page } = await seeded(none);
     const dialog = page.getByRole('dialog', { name: 'Import' });

@@ -113,6 +113,11 @@ it('runs every data row through the requests with runtime values, asks once for 
   await ask.getByText('Send POST to Prod?').waitFor(POLL);
   await ask.getByRole('button', { name: 'Send to production' }).click();
   await finished(page);
+  // Every request the run sent is in history once the run shows finished.
+  const history = (await app.rpc('history.list', { projectId: collection.projectId })) as { method: string; url: string }[];
+  expect(history.map((h) => `${h.method} ${new URL(h.url).pathname}${new URL(h.url).search}`).sort()).toEqual(
+    ['GET /items?id=7', 'POST /notes?name=a%2C%20b', 'GET /items?id=8', 'POST /notes?name=c'].sort(),
+  );
   expect(await outcomes(page)).toEqual(['Passed', 'Passed', 'Skipped', 'Passed', 'Passed', 'Skipped']);
   expect(await seriousViolations(page)).toEqual([]);
   expect(server.seen).toEqual([
