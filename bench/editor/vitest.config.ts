@@ -7,7 +7,7 @@ export default {
     environment: 'node',
     root: import.meta.dirname,
     include: ['editor.bench.ts'],
-    globalSetup: ['../../ui/tests/browser/serve-build.ts'],
+    globalSetup: ['./serve-production.ts'],
     testTimeout: 900_000,
     hookTimeout: 300_000,
     fileParallelism: false,

@@ -4,7 +4,8 @@
 //   nodes.upsertMany, 10,000 nodes raw SQLite: the same rows in one transaction, one statement
 //   bundle.get, 10,000 nodes       raw SQLite: the same reads, stored texts joined
 //   secrets.list, 1,000 rows       decryption with a context made and keyed for every value
-//   history.list over 1,000,000    raw SQLite: the same query on the same file
+//   history.list over 1,000,000    raw SQLite: the same query on the same file, walking the
+//                                  (project, created_at) index without the search index
 //   a runner step with history     the same sends without history.add
 //
 //   velkin_store_bench [--rounds N] [--history-rows N] [--only history-add|nodes|secrets|history-list|runner]

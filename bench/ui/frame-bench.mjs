@@ -110,13 +110,15 @@ try {
   const query = 'ord 4';
   const answers = [...query].map(() => []);
   const scoring = [...query].map(() => []);
+  const ranking = [...query].map(() => []);
   const opens = { ms: [], longest: [] };
-  for (let round = 0; round < 5; round++) {
+  for (let round = 0; round < 9; round++) {
     const opened = await page.evaluate(() => globalThis.openPaletteBench());
     opens.ms.push(opened.ms);
     opens.longest.push(opened.longest);
     const pass = await page.evaluate((q) => globalThis.watchPalette(q), query);
-    pass.forEach((ms, i) => scoring[i].push(ms));
+    pass.reference.forEach((ms, i) => scoring[i].push(ms));
+    pass.own.forEach((ms, i) => ranking[i].push(ms));
     for (let i = 0; i < query.length; i++) {
       await page.keyboard.type(query[i]);
       await page.waitForFunction((n) => globalThis.paletteCount() >= n, i + 1, { timeout: 10_000 }).catch(() => {});
@@ -147,7 +149,7 @@ try {
   }
   // The floor: the same keys typed into a bare input, timed the same way (the page's own frame and idle wait).
   const floor = [...query].map(() => []);
-  for (let round = 0; round < 5; round++) {
+  for (let round = 0; round < 9; round++) {
     await page.evaluate(() => globalThis.openBareInput());
     await page.evaluate((q) => globalThis.watchPalette(q, '.bare-cmdk'), query);
     for (let i = 0; i < query.length; i++) {
@@ -163,7 +165,8 @@ try {
     console.log(
       `palette answers "${query.slice(0, i + 1)}" over 10,000 requests: ${a.length ? both(a) : 'no answer'} = ` +
         `${(best(a) / r).toFixed(2)} × cmdk filtering the same items itself (${stock[i].length ? both(stock[i]) : 'no answer'}); ` +
-        `one pass of its scorer alone: ${both(scoring[i])}; a bare input answers in ${both(floor[i])}; target 30 ms`,
+        `one pass of its scorer alone: ${both(scoring[i])}; the palette's own ranking of the key: ${both(ranking[i])}; ` +
+        `a bare input answers in ${both(floor[i])}; target 30 ms`,
     );
   }
 } finally {

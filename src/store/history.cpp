@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/json_text.hpp"
 #include "base/params.hpp"
+#include "store/history_search.hpp"
 
 namespace velkin {
 
@@ -27,6 +28,52 @@ struct HistoryRow {
   std::optional<std::string> error;
   std::string data;
 };
+
+// A run of three characters that fewer entries than this hold makes a search
+// for it go through the search index: testing that many candidates costs
+// about what a plain walk spends to fill a page when matches are common.
+constexpr int64_t kRareTrigram = 2000;
+// How much of a walk runs before a search tries the index instead, in
+// thousands of SQLite's steps: about 700 entries tested, half a millisecond.
+constexpr int kWalkBudget = 6;
+
+using Value = std::variant<std::string, int64_t>;
+
+int spend(void* budget) { return --*static_cast<int*>(budget) < 0; }
+
+// The documents of the statement's rows. With a budget (> 0), nullopt once
+// the statement has run that long.
+std::optional<json> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound, int budget) {
+  Stmt s(db, sql);
+  for (size_t i = 0; i < bound.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (const auto* text = std::get_if<std::string>(&bound[i]))
+      s.bind(idx, *text);
+    else
+      s.bind(idx, std::get<int64_t>(bound[i]));
+  }
+  if (budget > 0) sqlite3_progress_handler(db, 1000, spend, &budget);
+  struct Unset {
+    sqlite3* db;
+    bool set;
+    ~Unset() {
+      if (set) sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    }
+  } unset{db, budget > 0};
+  json out = json::array();
+  for (;;) {
+    int rc = sqlite3_step(s.raw());
+    if (rc == SQLITE_ROW) {
+      out.push_back(row_document(s));
+    } else if (rc == SQLITE_DONE) {
+      return out;
+    } else if ((rc & 0xff) == SQLITE_INTERRUPT && budget < 0) {
+      return std::nullopt;
+    } else {
+      throw_db_code(db, rc);
+    }
+  }
+}
 
 }  // namespace
 
@@ -79,48 +126,71 @@ std::string escape_like(const std::string& text) {
 }
 
 json history_list_query(Store& store, const HistoryFilter& f) {
-  // Fixed pieces of SQL; every value the caller gave is bound.
-  using Value = std::variant<std::string, int64_t>;
-  std::string sql = "SELECT data FROM history WHERE project_id = ?";
-  std::vector<Value> values{f.project_id};
-  if (f.query && !f.query->empty()) {
-    std::string pattern = "%" + escape_like(*f.query) + "%";
-    sql += " AND (url LIKE ? ESCAPE '\\' OR method LIKE ? ESCAPE '\\')";
-    values.emplace_back(pattern);
-    values.emplace_back(pattern);
-  }
-  if (f.method && !f.method->empty()) {
-    sql += " AND method = ? COLLATE NOCASE";
-    values.emplace_back(*f.method);
-  }
-  if (f.status) {
-    const std::string& st = *f.status;
-    if (st == "2xx" || st == "3xx" || st == "4xx" || st == "5xx") {
-      int64_t base = (st[0] - '0') * 100;
-      sql += " AND status BETWEEN ? AND ?";
-      values.emplace_back(base);
-      values.emplace_back(base + 99);
-    } else if (st == "error") {
-      sql += " AND error IS NOT NULL";
-    } else {
-      throw AppError("invalid_params", "unknown status class '" + st + "'");
+  // Fixed pieces of SQL; every value the caller gave is bound. The
+  // conditions after the project's are written once for each of the two
+  // ways to the rows, with the history table's columns under `t`.
+  std::vector<Value> values;
+  std::vector<std::string> trigrams;
+  auto conditions = [&](const char* t) {
+    std::string sql;
+    values.clear();
+    if (f.query && !f.query->empty()) {
+      std::string pattern = "%" + escape_like(*f.query) + "%";
+      sql += std::string(" AND (") + t + "url LIKE ? ESCAPE '\\' OR " + t + "method LIKE ? ESCAPE '\\')";
+      values.emplace_back(pattern);
+      values.emplace_back(pattern);
     }
-  }
-  sql += " ORDER BY created_at DESC LIMIT ? OFFSET ?";
-  values.emplace_back(f.limit);
-  values.emplace_back(f.offset);
+    if (f.method && !f.method->empty()) {
+      sql += std::string(" AND ") + t + "method = ? COLLATE NOCASE";
+      values.emplace_back(*f.method);
+    }
+    if (f.status) {
+      const std::string& st = *f.status;
+      if (st == "2xx" || st == "3xx" || st == "4xx" || st == "5xx") {
+        int64_t base = (st[0] - '0') * 100;
+        sql += std::string(" AND ") + t + "status BETWEEN ? AND ?";
+        values.emplace_back(base);
+        values.emplace_back(base + 99);
+      } else if (st == "error") {
+        sql += std::string(" AND ") + t + "error IS NOT NULL";
+      } else {
+        throw AppError("invalid_params", "unknown status class '" + st + "'");
+      }
+    }
+    values.emplace_back(f.limit);
+    values.emplace_back(f.offset);
+    return sql;
+  };
+  // The plain way: the project's entries newest first through its
+  // (project_id, created_at) index, each tested in turn until the page is
+  // full. Entries with equal created_at come in that index's order, the
+  // later row first.
+  std::string walk =
+      "SELECT data FROM history WHERE project_id = ?" + conditions("") + " ORDER BY created_at DESC LIMIT ? OFFSET ?";
+  std::vector<Value> walk_values = values;
+  walk_values.insert(walk_values.begin(), f.project_id);
+  // The indexed way for a searched text that some rare run of three
+  // characters narrows: only the entries that the search index names are
+  // tested, with the same conditions, then put in the plain way's order.
+  std::string narrowed =
+      "SELECT data FROM history WHERE rowid IN (SELECT h.rowid FROM history_search CROSS JOIN history AS h ON "
+      "h.rowid = history_search.rowid WHERE history_search MATCH ? AND h.project_id = ?" +
+      conditions("h.") +
+      " ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY created_at DESC, rowid DESC";
+  if (f.query && !f.query->empty()) trigrams = text_trigrams(*f.query);
   return store.read([&](sqlite3* db) {
-    Stmt s(db, sql);
-    for (size_t i = 0; i < values.size(); ++i) {
-      int idx = static_cast<int>(i + 1);
-      if (const auto* text = std::get_if<std::string>(&values[i]))
-        s.bind(idx, *text);
-      else
-        s.bind(idx, std::get<int64_t>(values[i]));
+    if (!trigrams.empty() && escape_like(*f.query).size() + 2 <=
+                                 static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))) {
+      // When matches are common the walk fills the page at once; only a
+      // walk that runs long is worth the index's look-ups.
+      if (auto page = run_listing(db, walk, walk_values, kWalkBudget)) return std::move(*page);
+      if (auto match = rare_trigrams_match(db, trigrams, kRareTrigram)) {
+        std::vector<Value> bound = values;
+        bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
+        return *run_listing(db, narrowed, bound, 0);
+      }
     }
-    json out = json::array();
-    while (s.step()) out.push_back(row_document(s));
-    return out;
+    return *run_listing(db, walk, walk_values, 0);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "store/history_search.hpp"
+
 namespace velkin {
 
 namespace {
@@ -11,10 +13,12 @@ namespace {
 // not stay readable in the file. cache_size: up to 32 MiB of pages stay in
 // memory, so that a large project's lists (read in their order through an
 // index, page by page out of row order) are not read from the file again on
-// every read.
+// every read. recursive_triggers: a row replaced by INSERT OR REPLACE fires
+// the delete triggers of the row it replaces, which keep the history's
+// search index in step.
 const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON; "
-    "PRAGMA cache_size = -32768;";
+    "PRAGMA cache_size = -8192; PRAGMA recursive_triggers = ON;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
@@ -88,9 +92,7 @@ DROP INDEX IF EXISTS environments_project;
 CREATE INDEX environments_project ON environments(project_id, sort);
 )SQL";
 
-}  // namespace
-
-void Store::add_read_indexes(sqlite3* db) {
+void add_sort_indexes(sqlite3* db) {
   {
     Stmt s(db,
            "SELECT (SELECT count(*) FROM pragma_index_info('nodes_project') WHERE name = 'sort') + "
@@ -99,11 +101,18 @@ void Store::add_read_indexes(sqlite3* db) {
     if (s.column_i64(0) == 2) return;
   }
   try {
-    run_transaction(db, [](sqlite3* d) { exec_batch(d, kReadIndexes); });
+    Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kReadIndexes); });
   } catch (const AppError&) {
     // Reads stay correct without them, only slower: a file that cannot take
     // them now (read-only, locked) gets them at a later open.
   }
+}
+
+}  // namespace
+
+void Store::add_read_indexes(sqlite3* db) {
+  add_sort_indexes(db);
+  add_history_search(db);
 }
 
 void Store::rollback_if_open(sqlite3* db) {
@@ -171,6 +180,10 @@ sqlite3* Store::take_reader() {
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 1);
+  // 8 MiB of pages (SQLite's default is 2 MiB): a search that tests a
+  // thousand entries spread over the history keeps their pages between the
+  // pages of one list.
+  sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
   return db;
 }
 

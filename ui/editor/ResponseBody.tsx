@@ -1,7 +1,7 @@
 // The Body section of a response: Pretty, Raw or Preview, with the bar that
 // holds the mode switch and the truncation and formatting notes.
 import { useEffect, useMemo, useState } from 'react';
-import { CodeEditor, TextStream } from '../shell/editors';
+import { CodeEditor, TextStream, jsonLineHighlight } from '../shell/editors';
 import { EmptyState, Segmented, Spinner, formatBytes } from '../shell/kit';
 import { prefsStore } from '../shell/prefs';
 import type { WireResponse } from '../execution';
@@ -10,8 +10,14 @@ import type { PieceLog } from './pieceLog';
 import { BODY_MODE_LABELS, bodyModes, initialBodyMode, shownBodyMode, type BodyMode } from './responseRules';
 import type { Formatting } from './useFormatting';
 
+/**
+ * Bodies of at least this many characters have their JSON coloured a line at
+ * a time in view, not parsed whole (a full parse holds the page on them).
+ */
+const LARGE_BODY_CHARS = 1_000_000;
+
 /** An editor on the formatted pieces, fed as they arrive. */
-function StreamedBody({ log, kind, label, wrap }: { log: PieceLog; kind: BodyKind; label: string; wrap: boolean }) {
+function StreamedBody({ log, kind, label, wrap, large }: { log: PieceLog; kind: BodyKind; label: string; wrap: boolean; large: boolean }) {
   // Opened and closed by the same effect, so the editor always reads a stream the log still feeds.
   const [stream, setStream] = useState<TextStream | null>(null);
   useEffect(() => {
@@ -19,9 +25,21 @@ function StreamedBody({ log, kind, label, wrap }: { log: PieceLog; kind: BodyKin
     setStream(opened);
     return () => log.close(opened);
   }, [log]);
-  const lang = kind === 'json' || kind === 'xml' || kind === 'html' ? kind : 'text';
+  const lineJson = large && kind === 'json';
+  const lang = lineJson ? 'text' : kind === 'json' || kind === 'xml' || kind === 'html' ? kind : 'text';
   if (stream === null) return <div className="code-editor resp-code" aria-busy="true" />;
-  return <CodeEditor value="" stream={stream} lang={lang} readOnly wrap={wrap} ariaLabel={label} className="resp-code" />;
+  return (
+    <CodeEditor
+      value=""
+      stream={stream}
+      lang={lang}
+      readOnly
+      wrap={wrap}
+      ariaLabel={label}
+      className="resp-code"
+      extensions={lineJson ? jsonLineHighlight : undefined}
+    />
+  );
 }
 
 /** A read-only editor on text as received; long texts go in a slice per frame. */
@@ -67,7 +85,7 @@ export function ResponseBody({ response, kind, formatting }: { response: WireRes
   } else if (mode === 'raw') {
     body = <PlainBody text={text} label="Raw response body" wrap={wrap} />;
   } else if (formatting.status === 'ready') {
-    body = <StreamedBody log={formatting.log} kind={kind} label="Response body" wrap={wrap} />;
+    body = <StreamedBody log={formatting.log} kind={kind} label="Response body" wrap={wrap} large={text.length >= LARGE_BODY_CHARS} />;
   } else if (formatting.status === 'failed') {
     body = <PlainBody text={text} label="Response body" wrap={wrap} />;
   } else {

@@ -11,7 +11,7 @@ import type { Node } from '../../../ui/shell/documents';
 import { TooltipProvider } from '../../../ui/shell/kit';
 import { CommandPalette } from '../../../ui/shell/palette/CommandPalette';
 import { shownCommands } from '../../../ui/shell/palette/commands';
-import { paletteSections, rankSections, requestEntries } from '../../../ui/shell/palette/paletteItems';
+import { paletteSections, rankSections, requestEntries, sectionRanker } from '../../../ui/shell/palette/paletteItems';
 import { openPalette } from '../../../ui/shell/palette/paletteStore';
 import { RequestTree } from '../../../ui/shell/tree/RequestTree';
 import { startTreeState, treeStateStore } from '../../../ui/shell/tree/treeState';
@@ -215,7 +215,15 @@ function watchPalette(query: string, within = '') {
     reference.push(performance.now() - start);
   }
   (window as unknown as { matched: number }).matched = matched;
-  return reference;
+  // The palette's own ranking of the same keys, typed into a ranker made for them as the palette makes one.
+  const ranker = sectionRanker(sections);
+  const own: number[] = [];
+  for (let i = 1; i <= query.length; i++) {
+    const start = performance.now();
+    ranker(query.slice(0, i));
+    own.push(performance.now() - start);
+  }
+  return { reference, own };
 }
 
 /**

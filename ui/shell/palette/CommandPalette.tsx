@@ -16,8 +16,17 @@ import type { PaletteEntry, PaletteSection } from './paletteItems';
 import { closePalette, paletteStore } from './paletteStore';
 import './palette.css';
 
-/** Items drawn at first (more than a screenful of the tallest list); more follow as the list is scrolled or walked. */
-const FIRST_ROWS = 40;
+/** A row's height in pixels, and the list's tallest share of the window (as palette.css sets them). */
+const ROW_HEIGHT = 32;
+const LIST_SHARE = 0.7;
+
+/**
+ * Items drawn at first: as many as the list can show at its tallest in this
+ * window, and a few more. More follow as the list is scrolled or walked.
+ */
+function firstRows(): number {
+  return Math.max(12, Math.ceil((window.innerHeight * LIST_SHARE) / ROW_HEIGHT) + 4);
+}
 const MORE_ROWS = 200;
 
 const COMMANDS_BY_LABEL = new Map(PALETTE_COMMANDS.map((c) => [c.label, c]));
@@ -31,6 +40,21 @@ function firstChoosable(sections: PaletteSection[]): PaletteEntry | undefined {
   }
   return undefined;
 }
+
+/** Where `value` stands in the ranking (-1 if not there). */
+function positionOf(sections: PaletteSection[], value: string): number {
+  let at = 0;
+  for (const section of sections) {
+    for (const entry of section.entries) {
+      if (entry.value === value) return at;
+      at++;
+    }
+  }
+  return -1;
+}
+
+// The palette ranks its items itself; cmdk would otherwise score every drawn item again for nothing.
+const unscored = () => 1;
 
 function run(entry: PaletteEntry): void {
   switch (entry.group) {
@@ -103,7 +127,7 @@ export function CommandPalette() {
   const [query, setQuery] = useState('');
   // How far the list is drawn and which item is selected, each for the ranking it was set on:
   // a new ranking starts from the top with the first rows drawn, in the same pass that ranks it.
-  const [shown, setShown] = useState<{ of: PaletteSection[] | null; limit: number }>({ of: null, limit: FIRST_ROWS });
+  const [shown, setShown] = useState<{ of: PaletteSection[] | null; limit: number }>({ of: null, limit: 0 });
   const [picked, setPicked] = useState<{ of: PaletteSection[] | null; value: string }>({ of: null, value: '' });
   const listRef = useRef<HTMLDivElement>(null);
 
@@ -138,12 +162,20 @@ export function CommandPalette() {
   const ranker = useMemo(() => sectionRanker(sections), [sections]);
   const ranked = useMemo(() => ranker(query), [ranker, query]);
   const total = useMemo(() => ranked.reduce((n, s) => n + s.entries.length, 0), [ranked]);
-  const limit = shown.of === ranked ? shown.limit : FIRST_ROWS;
+  // Worked out as the palette opens, for the window's size then.
+  const firstCount = useMemo(() => (open ? firstRows() : 0), [open]);
+  const limit = shown.of === ranked ? shown.limit : firstCount;
   const selected = picked.of === ranked ? picked.value : (firstChoosable(ranked)?.value ?? '');
 
+  // A new ranking is shown from its top. Whether the list is scrolled is kept from its scroll events:
+  // reading its position here would lay the page out once more on every key press.
+  const scrolled = useRef(false);
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (list && list.scrollTop !== 0) list.scrollTop = 0;
+    if (list && scrolled.current) {
+      list.scrollTop = 0;
+      scrolled.current = false;
+    }
   }, [ranked]);
 
   const choose = useCallback((entry: PaletteEntry) => {
@@ -159,7 +191,6 @@ export function CommandPalette() {
     budget -= entries.length;
     return { section, entries };
   });
-  const allValues = useMemo(() => ranked.flatMap((s) => s.entries.map((e) => e.value)), [ranked]);
 
   const setLimit = (n: number) => setShown({ of: ranked, limit: n });
   const setSelected = (value: string) => {
@@ -172,18 +203,17 @@ export function CommandPalette() {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (limit >= total) return;
     // Walking to the end of the list (or round from its start) needs the whole list drawn.
-    const first = allValues[0];
+    const first = ranked[0]?.entries[0]?.value;
     if (e.key === 'End' || (e.key === 'ArrowUp' && selected === first)) {
       e.preventDefault();
       setLimit(total);
-      setSelected(allValues[allValues.length - 1] ?? '');
+      setSelected(ranked.at(-1)?.entries.at(-1)?.value ?? '');
     }
   };
 
   const onValueChange = (value: string) => {
     setSelected(value);
-    const at = allValues.indexOf(value);
-    if (at >= limit - 10) more();
+    if (positionOf(ranked, value) >= limit - 10) more();
   };
 
   return (
@@ -196,6 +226,7 @@ export function CommandPalette() {
             label="Command palette"
             loop
             shouldFilter={false}
+            filter={unscored}
             value={selected}
             onValueChange={onValueChange}
             onKeyDown={onKeyDown}
@@ -213,15 +244,18 @@ export function CommandPalette() {
               label="Command palette"
               onScroll={(e) => {
                 const el = e.currentTarget;
+                scrolled.current = el.scrollTop > 0;
                 if (el.scrollTop + el.clientHeight > el.scrollHeight - 400) more();
               }}
             >
               {total === 0 ? <div className="palette-empty">Nothing matches “{query}”.</div> : null}
-              {drawn.map(({ section, entries }) =>
+              {/* Groups and rows keyed by place: a new ranking fills the groups and rows already drawn
+                  (even when the groups change order) instead of replacing them. */}
+              {drawn.map(({ section, entries }, g) =>
                 entries.length === 0 ? null : (
-                  <Command.Group key={section.group} heading={section.group} className="palette-group">
-                    {entries.map((entry) => (
-                      <Row key={entry.value} entry={entry} onChoose={choose} />
+                  <Command.Group key={g} heading={section.group} className="palette-group">
+                    {entries.map((entry, i) => (
+                      <Row key={i} entry={entry} onChoose={choose} />
                     ))}
                   </Command.Group>
                 ),

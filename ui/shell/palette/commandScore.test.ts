@@ -1,6 +1,6 @@
 import { defaultFilter } from 'cmdk';
 import { expect, it } from 'vitest';
-import { commandScore } from './commandScore';
+import { commandScore, mayScore, scoreForm } from './commandScore';
 
 /** A small deterministic generator, so a failure can be replayed. */
 function random(seed: number) {
@@ -17,7 +17,7 @@ function random(seed: number) {
 
 const ALPHABET = 'aAbBcdDeEoOrRsStT01 4-_/.#@[({&+"\\\t\u00a0İßé';
 
-it('scores exactly as cmdk does', () => {
+it('scores exactly as cmdk does, and tells beforehand exactly which values score above 0', () => {
   const next = random(20260101);
   const pick = (n: number) => {
     let s = '';
@@ -31,6 +31,9 @@ it('scores exactly as cmdk does', () => {
     const from = Math.floor(next() * value.length);
     const query = next() < 0.6 ? value.slice(from, from + 1 + Math.floor(next() * 5)) : pick(1 + Math.floor(next() * 5));
     const got = commandScore(value, query);
+    if (mayScore(scoreForm(value), query, scoreForm(query)) !== got > 0) {
+      expect({ value, query, may: !(got > 0) }).toEqual({ value, query, may: got > 0 });
+    }
     let expected: number;
     try {
       expected = defaultFilter(value, query);
@@ -58,4 +61,21 @@ it.each([
   ['İstanbul', 'is'],
 ])('%j against %j', (value, query) => {
   expect(commandScore(value, query)).toBe(defaultFilter(value, query));
+});
+
+it.each([
+  ['the', 'hte', true],
+  ['helo', 'hello', true],
+  ['hello', 'helo', true],
+  ['ro', 'or', true],
+  ['r o', 'or', false],
+  ['order', 'odr', true],
+  ['abc', 'acb', true],
+  ['abc', 'cab', false],
+  ['a', 'aa', true],
+  ['', 'x', false],
+  ['x-y', 'x y', true],
+])('%j may score for %j: %s', (value, query, may) => {
+  expect(mayScore(scoreForm(value), query, scoreForm(query))).toBe(may);
+  expect(commandScore(value, query) > 0).toBe(may);
 });

@@ -1,7 +1,8 @@
 // cmdk's fuzzy score (its bundled command-score, MIT), computed the same way
 // step for step, so every score is bit for bit the one `defaultFilter` gives,
-// but with a numeric memo table in place of a string-keyed object: the
-// palette scores thousands of items on every key press. The equivalence is
+// but with a numeric memo table in place of a string-keyed object, characters
+// compared as code units and the skip penalty's powers made once: the palette
+// scores thousands of items on every key press. The equivalence is
 // checked against cmdk's own function in commandScore.test.ts. One
 // difference: a search whose lower case is longer (a dotted capital I) makes
 // cmdk's function overflow the stack; this one answers.
@@ -82,6 +83,23 @@ function countIn(text: string, from: number, to: number, gaps: boolean): number 
   return end > from ? before[end]! - before[from]! : 0;
 }
 
+/** PENALTY_SKIPPED to the power of each count, each made by Math.pow as the score makes it. */
+let skipped = new Float64Array(0);
+
+function skippedPower(count: number): number {
+  if (count >= skipped.length) {
+    const grown = new Float64Array(Math.max(count + 1, skipped.length * 2, 256));
+    for (let k = 0; k < grown.length; k++) grown[k] = Math.pow(PENALTY_SKIPPED, k);
+    skipped = grown;
+  }
+  return skipped[count]!;
+}
+
+/** The code unit of `text` at `index`, or -1 past either end (where charAt gives ""). */
+function codeAt(text: string, index: number): number {
+  return index >= 0 && index < text.length ? text.charCodeAt(index) : -1;
+}
+
 function score(
   string: string,
   abbreviation: string,
@@ -100,6 +118,10 @@ function score(
   const slot = stringIndex * width + abbreviationIndex;
   if (stamps[slot] === pass) return memo[slot]!;
   const abbreviationChar = lowerAbbreviation.charAt(abbreviationIndex);
+  // Characters compared as code units, -1 standing for the empty text charAt gives past an end.
+  const searchCode = abbreviation.charCodeAt(abbreviationIndex);
+  const lowerCode = codeAt(lowerAbbreviation, abbreviationIndex);
+  const nextCode = codeAt(lowerAbbreviation, abbreviationIndex + 1);
   let index = lowerString.indexOf(abbreviationChar, stringIndex);
   let highScore = 0;
   while (index >= 0) {
@@ -110,22 +132,19 @@ function score(
       } else if (isGap(string.charCodeAt(index - 1))) {
         s *= SCORE_NON_SPACE_WORD_JUMP;
         const gaps = stringIndex > 0 ? countIn(string, stringIndex, index - 1, true) : 0;
-        if (gaps > 0) s *= Math.pow(PENALTY_SKIPPED, gaps);
+        if (gaps > 0) s *= skippedPower(gaps);
       } else if (isSpace(string.charCodeAt(index - 1))) {
         s *= SCORE_SPACE_WORD_JUMP;
         const spaces = stringIndex > 0 ? countIn(string, stringIndex, index - 1, false) : 0;
-        if (spaces > 0) s *= Math.pow(PENALTY_SKIPPED, spaces);
+        if (spaces > 0) s *= skippedPower(spaces);
       } else {
         s *= SCORE_CHARACTER_JUMP;
-        if (stringIndex > 0) s *= Math.pow(PENALTY_SKIPPED, index - stringIndex);
+        if (stringIndex > 0) s *= skippedPower(index - stringIndex);
       }
-      if (string.charAt(index) !== abbreviation.charAt(abbreviationIndex)) s *= PENALTY_CASE_MISMATCH;
+      if (codeAt(string, index) !== searchCode) s *= PENALTY_CASE_MISMATCH;
     }
-    if (
-      (s < SCORE_TRANSPOSITION && lowerString.charAt(index - 1) === lowerAbbreviation.charAt(abbreviationIndex + 1)) ||
-      (lowerAbbreviation.charAt(abbreviationIndex + 1) === lowerAbbreviation.charAt(abbreviationIndex) &&
-        lowerString.charAt(index - 1) !== lowerAbbreviation.charAt(abbreviationIndex))
-    ) {
+    const before = codeAt(lowerString, index - 1);
+    if ((s < SCORE_TRANSPOSITION && before === nextCode) || (nextCode === lowerCode && before !== lowerCode)) {
       const transposed = score(string, abbreviation, lowerString, lowerAbbreviation, index + 1, abbreviationIndex + 2, width);
       if (transposed * SCORE_TRANSPOSITION > s) s = transposed * SCORE_TRANSPOSITION;
     }
@@ -158,4 +177,53 @@ export function commandScoreOf(value: string, lowerValue: string, search: string
     countedPass = 0;
   }
   return score(value, search, lowerValue, lowerSearch, 0, 0, width);
+}
+
+// The earliest index of the value from which each prefix of the search can be followed.
+let reach = new Int32Array(64);
+// For the search last asked about: each character with the one after it, swapped.
+let pairsOf = '';
+let pairs: string[] = [];
+
+/**
+ * Whether `commandScoreOf` can score above 0: the same walk as the score's
+ * (each search character found in order, or two taken at once where the
+ * score allows a swapped pair or a doubled character), without the scores.
+ * A walk that can start earlier can do all that a later one can, so only the
+ * earliest index reached for each prefix of the search is kept: a few
+ * `indexOf` calls instead of the score's search of every path.
+ */
+export function mayScore(lowerValue: string, search: string, lowerSearch: string): boolean {
+  const length = search.length;
+  // A lower case shorter than the search is not followed here (the score compares against nothing there).
+  if (lowerSearch.length < length) return true;
+  if (reach.length <= length) reach = new Int32Array(Math.max(length + 1, reach.length * 2));
+  if (pairsOf !== lowerSearch) {
+    pairs = [];
+    for (let k = 0; k + 1 < lowerSearch.length; k++) pairs.push(lowerSearch.charAt(k + 1) + lowerSearch.charAt(k));
+    pairsOf = lowerSearch;
+  }
+  reach[0] = 0;
+  for (let k = 1; k <= length; k++) reach[k] = -1;
+  for (let k = 0; k < length; k++) {
+    const from = reach[k]!;
+    if (from < 0) continue;
+    const char = lowerSearch.charAt(k);
+    const index = lowerValue.indexOf(char, from);
+    if (index < 0) continue;
+    if (reach[k + 1]! < 0 || index + 1 < reach[k + 1]!) reach[k + 1] = index + 1;
+    // Two search characters at once (a pair past the end of the search never scores): the same
+    // character twice, taken at its first place whatever stands before it; or a match with the
+    // next search character just before it, the first place the two stand swapped.
+    if (k + 2 > length) continue;
+    const next = lowerSearch.charAt(k + 1);
+    let end = -1;
+    if (next === char) end = index + 1;
+    else {
+      const swapped = lowerValue.indexOf(pairs[k]!, from - 1);
+      if (swapped >= 0) end = swapped + 2;
+    }
+    if (end >= 0 && (reach[k + 2]! < 0 || end < reach[k + 2]!)) reach[k + 2] = end;
+  }
+  return reach[length]! >= 0;
 }

@@ -4,7 +4,7 @@ import type { Environment, Node, Project } from '../documents';
 import { neighbours } from '../neighbours';
 import type { Neighbours } from '../neighbours';
 import { PALETTE_COMMANDS, shownCommands } from './commands';
-import { folderPath, paletteSections, rankSections, sectionRanker } from './paletteItems';
+import { bestFirst, folderPath, paletteSections, rankSections, sectionRanker } from './paletteItems';
 import type { PaletteInput, PaletteSection } from './paletteItems';
 
 function nodes(): Record<string, Node> {
@@ -202,5 +202,25 @@ describe('sectionRanker', () => {
     for (const query of ['o', 'or', 'ord', 'ord ', 'ord 1', 'ord', 'or', 'ro', 'rod', 'rdo', 'Staging', 'st', 'p', 'po', 'pos', 'post 2', '']) {
       expect(rank(query), query).toEqual(rankSections(sections, query));
     }
+  });
+});
+
+describe('bestFirst', () => {
+  it.each([
+    [[], []],
+    [[0.5], [0]],
+    [[0.2, 0.9, 0.2, 0.9, 0.5], [1, 3, 4, 0, 2]],
+    [[1, 0.99, 1, 0.17 * 0.999, 0.17 * 0.999 * 1], [0, 2, 1, 3, 4]],
+    [[0.1, 0.2, 0.3], [2, 1, 0]],
+  ])('orders %j best first, equal scores in their order', (scores, order) => {
+    expect(Array.from(bestFirst(new Float64Array(scores)))).toEqual(order);
+  });
+
+  it('gives the order a stable sort by score gives', () => {
+    let x = 12345;
+    const next = () => ((x = (x * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const scores = Array.from({ length: 2000 }, () => Math.floor(next() * 40) / 40 + (next() < 0.1 ? next() : 0));
+    const expected = scores.map((_, k) => k).sort((a, b) => scores[b]! - scores[a]!);
+    expect(Array.from(bestFirst(new Float64Array(scores)))).toEqual(expected);
   });
 });

@@ -2,7 +2,7 @@
 // the ranking of a query against them (cmdk's fuzzy score).
 import type { Environment, Node, Project, RequestNode } from '../documents';
 import { nodeAncestors } from '../workspace/selectors';
-import { commandScore, commandScoreOf, scoreForm } from './commandScore';
+import { commandScore, commandScoreOf, mayScore, scoreForm } from './commandScore';
 import type { PaletteMode } from './paletteStore';
 
 export type PaletteGroup = 'Recent' | 'Requests' | 'Commands' | 'Switch environment' | 'Switch project';
@@ -102,30 +102,71 @@ export function paletteSections(input: PaletteInput, requests: PaletteEntry[] = 
 
 export type Score = (value: string, search: string) => number;
 
+/** The entries of one list that score above 0, in list order: their places in the list and their scores. */
 interface Scored {
-  entry: PaletteEntry;
-  score: number;
+  at: Int32Array;
+  score: Float64Array;
 }
 
-/** The entries of each list that score above 0, in list order. */
-function scoreSections(candidates: PaletteEntry[][], score: (entry: PaletteEntry) => number): Scored[][] {
-  return candidates.map((list) => {
-    const scored: Scored[] = [];
-    for (const entry of list) {
-      const s = score(entry);
-      if (s > 0) scored.push({ entry, score: s });
+/** Scores the entries of a list at `candidates` (every entry without), keeping those above 0. */
+function scoreList(length: number, candidates: Int32Array | null, score: (at: number) => number): Scored {
+  const count = candidates ? candidates.length : length;
+  const at = new Int32Array(count);
+  const scores = new Float64Array(count);
+  let kept = 0;
+  for (let k = 0; k < count; k++) {
+    const place = candidates ? candidates[k]! : k;
+    const s = score(place);
+    if (s > 0) {
+      at[kept] = place;
+      scores[kept++] = s;
     }
-    return scored;
-  });
+  }
+  return { at: at.subarray(0, kept), score: scores.subarray(0, kept) };
+}
+
+/**
+ * The order of `scores`, best first, equal scores in their own order: the
+ * distinct scores are sorted as plain numbers and each item counted into its
+ * score's place, which beats sorting the items with a comparison function.
+ */
+export function bestFirst(scores: Float64Array): Int32Array {
+  const count = scores.length;
+  const distinct = scores.slice().sort();
+  let d = 0;
+  for (let k = 0; k < count; k++) if (k === 0 || distinct[k] !== distinct[d - 1]) distinct[d++] = distinct[k]!;
+  // Each item's place among the distinct scores, best first.
+  const rank = new Int32Array(count);
+  const starts = new Int32Array(d + 1);
+  for (let k = 0; k < count; k++) {
+    const s = scores[k]!;
+    let lo = 0;
+    let hi = d - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (distinct[mid]! < s) lo = mid + 1;
+      else hi = mid;
+    }
+    const r = d - 1 - lo;
+    rank[k] = r;
+    starts[r + 1]!++;
+  }
+  for (let r = 0; r < d; r++) starts[r + 1]! += starts[r]!;
+  const order = new Int32Array(count);
+  for (let k = 0; k < count; k++) order[starts[rank[k]!]!++] = k;
+  return order;
 }
 
 /** Best first within each group (ties in list order), the groups by their best item. */
-function arrange(sections: PaletteSection[], scored: Scored[][]): PaletteSection[] {
+function arrange(sections: PaletteSection[], scored: Array<Scored | null>): PaletteSection[] {
   const ranked: Array<{ section: PaletteSection; best: number }> = [];
   sections.forEach((section, i) => {
-    const list = [...scored[i]!].sort((a, b) => b.score - a.score);
-    if (section.group === 'Recent' || list.length === 0) return;
-    ranked.push({ section: { group: section.group, entries: list.map((x) => x.entry) }, best: list[0]!.score });
+    const list = scored[i];
+    if (section.group === 'Recent' || !list || list.at.length === 0) return;
+    const order = bestFirst(list.score);
+    const entries = new Array<PaletteEntry>(order.length);
+    for (let k = 0; k < order.length; k++) entries[k] = section.entries[list.at[order[k]!]!]!;
+    ranked.push({ section: { group: section.group, entries }, best: list.score[order[0]!]! });
   });
   ranked.sort((a, b) => b.best - a.best);
   return ranked.map((r) => r.section);
@@ -138,7 +179,10 @@ function arrange(sections: PaletteSection[], scored: Scored[][]): PaletteSection
  */
 export function rankSections(sections: PaletteSection[], query: string, score: Score = commandScore): PaletteSection[] {
   if (query === '') return sections;
-  return arrange(sections, scoreSections(sections.map((s) => s.entries), (e) => score(e.value, query)));
+  return arrange(
+    sections,
+    sections.map(({ entries }) => scoreList(entries.length, null, (at) => score(entries[at]!.value, query))),
+  );
 }
 
 /**
@@ -148,14 +192,14 @@ export function rankSections(sections: PaletteSection[], query: string, score: S
  * shorter one kept; the results are the same as ranking from scratch.
  */
 export function sectionRanker(sections: PaletteSection[], score?: Score): (query: string) => PaletteSection[] {
-  const kept = new Map<string, PaletteEntry[][]>();
-  const all = sections.map((s) => s.entries);
+  const lists = sections.map((s) => s.entries);
   // With cmdk's score, each item's compared form is made once for all queries.
-  const forms = new Map<PaletteEntry, string>();
-  if (!score) for (const list of all) for (const entry of list) forms.set(entry, scoreForm(entry.value));
+  const forms = score ? null : lists.map((list) => list.map((entry) => scoreForm(entry.value)));
+  // The positions of the items each earlier query kept, per list.
+  const kept = new Map<string, Int32Array[]>();
   return (query) => {
     if (query === '') return sections;
-    let base = all;
+    let base: Int32Array[] | null = null;
     let baseLength = -1;
     for (const [q, candidates] of kept) {
       if (q.length > baseLength && query.startsWith(q)) {
@@ -164,12 +208,24 @@ export function sectionRanker(sections: PaletteSection[], score?: Score): (query
       }
     }
     const lowerQuery = scoreForm(query);
-    const scored = scoreSections(
-      base,
-      score ? (e) => score(e.value, query) : (e) => commandScoreOf(e.value, forms.get(e)!, query, lowerQuery),
+    // The Recent group is not shown while a query is typed.
+    const scored = lists.map((list, i) =>
+      sections[i]!.group === 'Recent'
+        ? null
+        : scoreList(
+            list.length,
+            base?.[i] ?? null,
+            forms
+              ? (at) => {
+                  const form = forms[i]![at]!;
+                  return mayScore(form, query, lowerQuery) ? commandScoreOf(list[at]!.value, form, query, lowerQuery) : 0;
+                }
+              : (at) => score!(list[at]!.value, query),
+          ),
     );
+    const keptNow = scored.map((list) => list?.at ?? new Int32Array(0));
     kept.delete(query);
-    kept.set(query, scored.map((list) => list.map((x) => x.entry)));
+    kept.set(query, keptNow);
     if (kept.size > 32) kept.delete(kept.keys().next().value!);
     return arrange(sections, scored);
   };

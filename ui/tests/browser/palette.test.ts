@@ -50,7 +50,9 @@ describe('the palette', () => {
     // The first six recent ids minus the deleted one.
     const texts = async (group: string) => (await groupItems(page, group).allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
     expect(await texts('Recent')).toEqual(['Request 1', 'Request 3', 'Request 4', 'Request 5', 'Request 6'].map((n) => `GET ${n}`));
-    expect(await texts('Switch project')).toEqual(['Shop', 'Support']);
+    // The rows past the first screenful are drawn on the way to the end.
+    await page.keyboard.press('End');
+    await poll(() => texts('Switch project')).toEqual(['Shop', 'Support']);
     expect(await texts('Switch environment')).toEqual(['Zulu staging']);
     expect(await seriousViolations(page, '[role="dialog"]')).toEqual([]);
 

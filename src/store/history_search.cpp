@@ -1,0 +1,110 @@
+#include "store/history_search.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "store/store.hpp"
+
+namespace velkin {
+
+namespace {
+
+const char* kSearchParts[] = {"history_search", "history_search_insert", "history_search_delete",
+                              "history_search_update"};
+
+// External content (the history table holds the texts), no positions and no
+// column sizes: the index answers only which entries hold a run.
+const char* kSearchIndex = R"SQL(
+DROP TRIGGER IF EXISTS history_search_insert;
+DROP TRIGGER IF EXISTS history_search_delete;
+DROP TRIGGER IF EXISTS history_search_update;
+DROP TABLE IF EXISTS history_search;
+CREATE VIRTUAL TABLE history_search USING fts5(url, method, content='history', content_rowid='rowid',
+  tokenize='trigram', detail='none', columnsize=0);
+CREATE TRIGGER history_search_insert AFTER INSERT ON history BEGIN
+  INSERT INTO history_search(rowid, url, method) VALUES (new.rowid, new.url, new.method);
+END;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history BEGIN
+  INSERT INTO history_search(history_search, rowid, url, method) VALUES ('delete', old.rowid, old.url, old.method);
+END;
+CREATE TRIGGER history_search_update AFTER UPDATE ON history BEGIN
+  INSERT INTO history_search(history_search, rowid, url, method) VALUES ('delete', old.rowid, old.url, old.method);
+  INSERT INTO history_search(rowid, url, method) VALUES (new.rowid, new.url, new.method);
+END;
+INSERT INTO history_search(history_search) VALUES ('rebuild');
+)SQL";
+
+// At most this many runs of a long text are looked up, spread over it.
+constexpr size_t kMaxProbes = 12;
+// A run held by this few entries narrows enough; no need to look further.
+constexpr int64_t kNarrowEnough = 64;
+
+std::string quoted(const std::string& run) {
+  std::string out = "\"";
+  for (char c : run) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void add_history_search(sqlite3* db) {
+  {
+    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3, ?4)");
+    for (int i = 0; i < 4; ++i) s.bind(i + 1, kSearchParts[i]);
+    s.step();
+    if (s.column_i64(0) == 4) return;
+  }
+  try {
+    Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kSearchIndex); });
+  } catch (const AppError&) {
+    // A file that cannot take it now (read-only, locked, no history table)
+    // gets it at a later open.
+  }
+}
+
+std::vector<std::string> text_trigrams(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.find('\0') != std::string::npos || !is_valid_utf8(text)) return out;
+  std::vector<size_t> starts;  // where each code point begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(text.size());
+  for (size_t i = 0; i + 3 < starts.size(); ++i) {
+    std::string run = text.substr(starts[i], starts[i + 3] - starts[i]);
+    if (std::find(out.begin(), out.end(), run) == out.end()) out.push_back(std::move(run));
+  }
+  return out;
+}
+
+std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<std::string>& trigrams,
+                                               int64_t rare_below) {
+  if (trigrams.empty()) return std::nullopt;
+  std::optional<Stmt> probe;
+  try {
+    probe.emplace(db, "SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+  } catch (const AppError&) {
+    return std::nullopt;  // no index in this file
+  }
+  size_t probes = std::min(trigrams.size(), kMaxProbes);
+  std::string match;
+  for (size_t p = 0; p < probes; ++p) {
+    const std::string& run = trigrams[probes == trigrams.size() ? p : p * (trigrams.size() - 1) / (probes - 1)];
+    std::string term = quoted(run);
+    probe->reset();
+    probe->bind(1, term).bind(2, rare_below);
+    probe->step();
+    int64_t held_by = probe->column_i64(0);
+    if (held_by >= rare_below) continue;
+    if (!match.empty()) match += " AND ";
+    match += term;
+    if (held_by < kNarrowEnough) break;
+  }
+  if (match.empty()) return std::nullopt;
+  return match;
+}
+
+}  // namespace velkin
