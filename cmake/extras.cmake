@@ -56,7 +56,10 @@ else()
   file(GLOB_RECURSE VELKIN_UI_DIST CONFIGURE_DEPENDS ${VELKIN_UI_DIR}/dist/*)
   velkin_embedded_assets(velkin_ui_assets ${VELKIN_UI_DIR}/dist DEPENDS ${VELKIN_UI_DIST})
 endif()
-target_link_libraries(velkin PRIVATE velkin_ui_assets)
+# The desktop host with the interface, beside the program; building the
+# program builds it too.
+velkin_desktop_module(velkin_desktop_module velkin_ui_assets ${CMAKE_BINARY_DIR})
+add_dependencies(velkin velkin_desktop_module)
 
 # ---- desktop tests -------------------------------------------------------------
 enable_testing()
@@ -65,9 +68,14 @@ enable_testing()
 file(GLOB_RECURSE VELKIN_DESKTOP_FIXTURE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/fixture/*)
 velkin_embedded_assets(velkin_fixture_assets ${CMAKE_SOURCE_DIR}/tests/desktop/fixture
   DEPENDS ${VELKIN_DESKTOP_FIXTURE_FILES})
+# In a folder of its own, beside its own desktop module.
+set(VELKIN_DESKTOP_FIXTURE_OUT ${CMAKE_BINARY_DIR}/desktop-fixture)
 add_executable(velkin_desktop_fixture ${CMAKE_SOURCE_DIR}/src/lib/main.cpp)
-target_include_directories(velkin_desktop_fixture PRIVATE ${VELKIN_LAYER_ROOT}/desktop)
-target_link_libraries(velkin_desktop_fixture PRIVATE velkin_desktop velkin_fixture_assets)
+target_include_directories(velkin_desktop_fixture PRIVATE ${VELKIN_LAYER_ROOT}/lib)
+target_link_libraries(velkin_desktop_fixture PRIVATE velkin_lib ${CMAKE_DL_LIBS})
+set_target_properties(velkin_desktop_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKIN_DESKTOP_FIXTURE_OUT})
+velkin_desktop_module(velkin_desktop_fixture_module velkin_fixture_assets ${VELKIN_DESKTOP_FIXTURE_OUT})
+add_dependencies(velkin_desktop_fixture velkin_desktop_fixture_module)
 
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
 add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})

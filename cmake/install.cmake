@@ -16,8 +16,11 @@ set(VELKIN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(VELKIN_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 # ---- the program -------------------------------------------------------------
-# The interface is embedded in the executable; nothing else is read at run time.
+# The program, and the desktop host with the embedded interface in its
+# version's folder, <prefix>/lib/velkin/<version>/velkin-desktop.so, where the
+# program looks for it; nothing else is read at run time.
 install(TARGETS velkin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velkin_desktop_module LIBRARY DESTINATION lib/velkin/${VELKIN_VERSION})
 
 # ---- desktop entry and AppStream metadata --------------------------------------
 configure_file(${VELKIN_PACKAGING_DIR}/velkin.desktop.in ${VELKIN_PACKAGING_OUT}/${VELKIN_APP_ID}.desktop @ONLY)
@@ -63,7 +66,8 @@ in projects with environments and variables, sends and tests them, and keeps his
 It imports and exports common formats, shares projects through git, edits OpenAPI documents and runs local \
 mock servers. Everything stays on your machine.")
 # The update package: velkin-<version>-<platform key>.tar.gz holding one
-# folder of the same name with the installed tree (bin/velkin, share/...).
+# folder of the same name with the installed tree (bin/velkin,
+# lib/velkin/<version>/velkin-desktop.so, share/...).
 set(CPACK_PACKAGE_FILE_NAME velkin-${VELKIN_VERSION}-${VELKIN_PLATFORM_KEY})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # Debian: dependencies from the linked shared libraries; the program stripped,
@@ -74,8 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-# The archive: the program stripped, its debug information in a .debug file
-# beside the archive.
+# The archive: the program and the desktop module stripped, their debug
+# information in .debug files beside the archive.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/split_debug.cmake)
 include(CPack)
 

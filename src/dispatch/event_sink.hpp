@@ -12,6 +12,10 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(json payload) = 0;
+  // An event already written as compact JSON text (an object, keys sorted as
+  // dump_json writes them), for events sent often. A sink that writes text
+  // passes it through; this one reads it back and emits the value.
+  virtual void emit_text(std::string&& payload);
 };
 
 // Builds the common members of an event; `ts` is the wall clock now.

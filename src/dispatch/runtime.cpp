@@ -16,24 +16,42 @@ unsigned default_threads() {
 Runtime::Runtime(unsigned threads)
     : io_(static_cast<int>(threads == 0 ? default_threads() : threads)),
       guard_(boost::asio::make_work_guard(io_)),
-      blocking_(threads == 0 ? default_threads() : threads) {
-  unsigned n = threads == 0 ? default_threads() : threads;
-  workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+      threads_(threads == 0 ? default_threads() : threads) {
+  first_worker_ = std::thread([this] {
+    std::vector<std::thread> others;
+    others.reserve(threads_ - 1);
+    for (unsigned i = 1; i < threads_; ++i) others.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto& t : others) t.join();
+  });
   g_current.store(this);
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+boost::asio::thread_pool& Runtime::blocking() {
+  if (auto* pool = blocking_ready_.load(std::memory_order_acquire)) return *pool;
+  std::lock_guard<std::mutex> lock(blocking_mutex_);
+  if (!blocking_) {
+    blocking_ = std::make_unique<boost::asio::thread_pool>(threads_);
+    blocking_ready_.store(blocking_.get(), std::memory_order_release);
+  }
+  return *blocking_;
+}
 
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
   guard_.reset();
   io_.stop();
-  for (auto& t : workers_)
-    if (t.joinable()) t.join();
-  blocking_.stop();
-  blocking_.join();
+  if (first_worker_.joinable()) first_worker_.join();
+  {
+    std::lock_guard<std::mutex> lock(blocking_mutex_);
+    if (blocking_) {
+      blocking_->stop();
+      blocking_->join();
+    }
+  }
   Runtime* self = this;
   g_current.compare_exchange_strong(self, nullptr);
 }

@@ -72,6 +72,7 @@ bool answered_inline(const std::string& method) { return method == "app.info"; }
 class StdoutEventSink : public EventSink {
  public:
   void emit(json payload) override { write_line(json{{"event", std::move(payload)}}); }
+  void emit_text(std::string&& payload) override { output().write("{\"event\":", std::move(payload), "}"); }
 };
 
 // ---- request reader -------------------------------------------------------

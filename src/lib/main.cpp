@@ -1,5 +1,5 @@
 // Program entry: the mode switch between the headless engine and the
-// desktop application.
+// desktop application, whose host is loaded from its module only here.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/stdio_engine.hpp"
-#include "lib/desktop.hpp"
+#include "lib/host_module.hpp"
 
 namespace {
 
@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
       return 101;
     }
   }
-  return velkin::run_desktop(argc, argv);
+  return velkin::run_desktop_module(argc, argv);
 }

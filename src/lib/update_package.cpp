@@ -14,6 +14,7 @@ namespace {
 AppError update_error(std::string message) { return AppError("update", std::move(message)); }
 
 constexpr size_t kBlock = 512;
+constexpr const char* kModuleName = "velkin-desktop.so";
 // An unpacked installation is far below this.
 constexpr size_t kUnpackedLimit = size_t(2) << 30;
 
@@ -118,12 +119,34 @@ std::string gunzip(std::string_view data, size_t limit) {
   return out;
 }
 
-std::string program_from_update_package(std::string_view tar_gz) {
+namespace {
+
+// A version folder's name as the installer may use it as one path component.
+bool safe_folder_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_elf(const std::string& bytes) {
+  return bytes.size() >= 4 && bytes.compare(0, 4,
+                                            "\x7f"
+                                            "ELF") == 0;
+}
+
+}  // namespace
+
+UpdateFiles files_from_update_package(std::string_view tar_gz) {
   std::string tar = gunzip(tar_gz, kUnpackedLimit);
   std::string_view rest = tar;
   std::optional<std::string> next_name;  // from a GNU long name or a pax header
   std::optional<std::string> top;
   std::optional<std::string> program;
+  std::optional<UpdateFiles> module;
   while (rest.size() >= kBlock) {
     std::string_view header = rest.substr(0, kBlock);
     if (header.find_first_not_of('\0') == std::string_view::npos) break;  // end of archive
@@ -165,14 +188,27 @@ std::string program_from_update_package(std::string_view tar_gz) {
       if (type != '0' && type != '\0' && type != '7')
         throw update_error("bin/velkin in the update package is not a regular file");
       program = std::string(data);
+      continue;
+    }
+    const std::string modules = first + "/lib/velkin/";
+    const std::string module_file = std::string("/") + kModuleName;
+    if (name.size() > modules.size() + module_file.size() && name.compare(0, modules.size(), modules) == 0 &&
+        name.compare(name.size() - module_file.size(), module_file.size(), module_file) == 0) {
+      std::string version = name.substr(modules.size(), name.size() - modules.size() - module_file.size());
+      if (!safe_folder_name(version))
+        throw update_error("the desktop module's folder in the update package is not a version: " + version);
+      if (type != '0' && type != '\0' && type != '7')
+        throw update_error("the desktop module in the update package is not a regular file");
+      if (module) throw update_error("the update package holds more than one desktop module");
+      module = UpdateFiles{{}, std::move(version), std::string(data)};
     }
   }
   if (!top || !program) throw update_error("the update package holds no bin/velkin");
-  if (program->size() < 4 || program->compare(0, 4,
-                                              "\x7f"
-                                              "ELF") != 0)
-    throw update_error("bin/velkin in the update package is not a program");
-  return *program;
+  if (!is_elf(*program)) throw update_error("bin/velkin in the update package is not a program");
+  if (!module) throw update_error("the update package holds no lib/velkin/<version>/velkin-desktop.so");
+  if (!is_elf(module->module)) throw update_error("the desktop module in the update package is not a program");
+  module->program = std::move(*program);
+  return std::move(*module);
 }
 
 }  // namespace velkin

@@ -66,8 +66,7 @@ void download_and_install(const UpdateSettings& settings, const UpdateManifest& 
   if (response.status < 200 || response.status > 299)
     throw update_error("the update download answered with status " + std::to_string(response.status));
   verify_minisign(key, update.signature, response.body);
-  std::string program = program_from_update_package(response.body);
-  replace_executable(executable, program);
+  install_update(executable, files_from_update_package(response.body));
 }
 
 }  // namespace velkin

@@ -5,6 +5,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "base/clock.hpp"
+#include "base/json_text.hpp"
 
 namespace velkin {
 
@@ -209,14 +210,42 @@ std::string_view MockAnswer::body() const {
   return matched ? std::string_view((*table)[*matched].body) : kFallbackBody;
 }
 
-json mock_hit_event(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
-                    std::optional<size_t> matched) {
-  json ev = engine_event("mock", "hit", id);
-  ev["method"] = lossy_utf8(method);
-  ev["path"] = lossy_utf8(path);
-  ev["status"] = status;
-  ev["matched"] = matched ? json(*matched) : json(nullptr);
-  return ev;
+namespace {
+
+// `text` as a JSON string: plain printable ASCII as it is, anything else
+// through the JSON writer (escapes, and invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      out += dump_json(json(lossy_utf8(text)));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+std::string mock_hit_event_text(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
+                                std::optional<size_t> matched) {
+  std::string out;
+  out.reserve(128 + id.size() + method.size() + path.size());
+  out += "{\"channel\":\"mock\",\"id\":";
+  append_json_string(out, id);
+  out += ",\"matched\":";
+  out += matched ? std::to_string(*matched) : "null";
+  out += ",\"method\":";
+  append_json_string(out, method);
+  out += ",\"path\":";
+  append_json_string(out, path);
+  out += ",\"status\":";
+  out += std::to_string(status);
+  out += ",\"ts\":";
+  out += std::to_string(now_ms());
+  out += ",\"type\":\"hit\"}";
+  return out;
 }
 
 MockAnswer mock_request_handler(const MockServerState& state, std::string_view method, std::string_view target) {
@@ -236,7 +265,7 @@ MockAnswer mock_request_handler(const MockServerState& state, std::string_view m
     answer.informational = true;
     answer.status = kInformationalReplacement;
   }
-  state.events().emit(mock_hit_event(state.id(), method, path, answer.status, answer.matched));
+  state.events().emit_text(mock_hit_event_text(state.id(), method, path, answer.status, answer.matched));
   return answer;
 }
 

@@ -115,8 +115,10 @@ constexpr uint16_t kInformationalReplacement = 500;
 // event sink. `method` and `target` are as received on the wire.
 MockAnswer mock_request_handler(const MockServerState& state, std::string_view method, std::string_view target);
 
-// The hit event of one request.
-json mock_hit_event(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
-                    std::optional<size_t> matched);
+// The hit event of one request, written straight as compact JSON text (keys
+// sorted, as dump_json writes them) without building a value: a busy mock
+// server sends one per request.
+std::string mock_hit_event_text(const std::string& id, std::string_view method, std::string_view path, uint16_t status,
+                                std::optional<size_t> matched);
 
 }  // namespace velkin

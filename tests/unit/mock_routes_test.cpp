@@ -261,6 +261,37 @@ TEST(MockRoutes, HandlerReportsEveryHit) {
   EXPECT_EQ(sink->events[3]["path"], "/\xef\xbf\xbd\xef\xbf\xbd/a");
 }
 
+TEST(MockRoutes, HitEventTextIsWhatTheJsonWriterWrites) {
+  struct Case {
+    std::string method, path;
+    std::optional<size_t> matched;
+  };
+  const Case cases[] = {
+      {"GET", "/a/%41", 0},
+      {"DELETE", "/", std::nullopt},
+      {"GE\"T", "/quote\"and\\back", 12},
+      {"GET", std::string("/ctl\x01\x1f\t\n\x7f", 10), 3},
+      {"GET", "/caf\xc3\xa9/\xe2\x82\xac", std::nullopt},
+      {"GET", "/\xff\xfe/a\xc3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string text = mock_hit_event_text("srv \"1\"", c.method, c.path, 404, c.matched);
+    json value = json::parse(text);
+    // Same keys, order and escapes as the tree would give.
+    EXPECT_EQ(text, dump_json(value)) << c.path;
+    json expected{{"channel", "mock"},
+                  {"type", "hit"},
+                  {"id", "srv \"1\""},
+                  {"method", lossy_utf8(c.method)},
+                  {"path", lossy_utf8(c.path)},
+                  {"status", 404},
+                  {"matched", c.matched ? json(*c.matched) : json(nullptr)},
+                  {"ts", value["ts"]}};
+    EXPECT_EQ(value, expected) << c.path;
+    EXPECT_GT(value["ts"].get<int64_t>(), 1700000000000);
+  }
+}
+
 TEST(MockRoutes, TableSwapLeavesRunningAnswersAlone) {
   auto sink = std::make_shared<CapturingSink>();
   MockServerState state("s", sink, table_of(json::parse(R"([{"method":"GET","path":"/x","status":200,"body":"old"}])")),

@@ -48,6 +48,11 @@ const std::string kNewProgram = std::string(
                                     "ELF",
                                     4) +
                                 "version 0.2.0";
+const std::string kNewModule = std::string(
+                                   "\x7f"
+                                   "ELF",
+                                   4) +
+                               "desktop module 0.2.0";
 
 // A feed folder served on 127.0.0.1 with a signed package of version 0.2.0.
 struct Feed {
@@ -59,6 +64,7 @@ struct Feed {
 
   Feed() {
     write_file(dir / "build" / "velkin-0.2.0" / "bin" / "velkin", kNewProgram);
+    write_file(dir / "build" / "velkin-0.2.0" / "lib" / "velkin" / "0.2.0" / "velkin-desktop.so", kNewModule);
     write_file(dir / "build" / "velkin-0.2.0" / "share" / "velkin" / "README", "share");
     std::string command = "tar -czf '" + (dir / "site" / "velkin-0.2.0.tar.gz").string() + "' -C '" +
                           (dir / "build").string() + "' velkin-0.2.0";
@@ -112,6 +118,7 @@ TEST(update_feed, finds_installs_and_verifies_a_newer_version) {
   write_file(program, "old program");
   download_and_install(feed.settings(), *update, program);
   EXPECT_EQ(read_file(program), kNewProgram);
+  EXPECT_EQ(read_file(install / "lib" / "velkin" / "0.2.0" / "velkin-desktop.so"), kNewModule);
 }
 
 TEST(update_feed, a_bad_signature_leaves_the_program_untouched) {
@@ -132,6 +139,7 @@ TEST(update_feed, a_bad_signature_leaves_the_program_untouched) {
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(install / "bin"), std::filesystem::directory_iterator()), 1);
+    EXPECT_FALSE(std::filesystem::exists(install / "lib"));
   }
 }
 

@@ -1,5 +1,6 @@
 // The update service's pure parts: the manifest, version order, minisign
-// signatures (with a key pair made here), the package and the atomic install.
+// signatures (with a key pair made here), the package and the atomic install
+// of the program and its desktop module.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "base/app_error.hpp"
 #include "http/render.hpp"
@@ -52,6 +54,24 @@ const std::string kProgram = std::string(
                                  "ELF",
                                  4) +
                              std::string(5000, 'p') + "new program";
+
+const std::string kModule = std::string(
+                                "\x7f"
+                                "ELF",
+                                4) +
+                            std::string(3000, 'm') + "new desktop module";
+
+// An installed tree under `top`: the program and its desktop module.
+void write_release(const std::filesystem::path& top) {
+  write_file(top / "bin" / "velkin", kProgram, std::filesystem::perms(0755));
+  write_file(top / "lib" / "velkin" / "0.2.0" / "velkin-desktop.so", kModule);
+}
+
+void expect_release(const UpdateFiles& files) {
+  EXPECT_EQ(files.program, kProgram);
+  EXPECT_EQ(files.module_version, "0.2.0");
+  EXPECT_EQ(files.module, kModule);
+}
 
 // A .tar.gz of `folder`'s entries made by the system's tar.
 std::string make_tar_gz(const std::filesystem::path& folder, const std::string& entries,
@@ -164,18 +184,17 @@ TEST(update_signature, reads_only_minisign_public_keys) {
     EXPECT_EQ(failure_of([&] { parse_minisign_public_key(bad); }).rfind("update: the update public key", 0), 0u) << bad;
 }
 
-TEST(update_package, takes_bin_velkin_from_the_one_top_folder) {
+TEST(update_package, takes_the_program_and_desktop_module_from_the_one_top_folder) {
   TempDir dir;
   auto top = dir / "pkg" / "velkin-0.2.0";
-  write_file(top / "bin" / "velkin", kProgram, std::filesystem::perms(0755));
+  write_release(top);
   write_file(top / "share" / "velkin" / "cli" / "velkin.mjs", "// cli");
-  EXPECT_EQ(program_from_update_package(make_tar_gz(dir / "pkg", "velkin-0.2.0")), kProgram);
+  expect_release(files_from_update_package(make_tar_gz(dir / "pkg", "velkin-0.2.0")));
   // Long paths (GNU long names and pax headers) are read too.
-  auto deep = dir / "long" / (std::string(120, 'v'));
-  write_file(deep / "bin" / "velkin", kProgram, std::filesystem::perms(0755));
-  EXPECT_EQ(program_from_update_package(make_tar_gz(dir / "long", std::string(120, 'v'))), kProgram);
-  EXPECT_EQ(program_from_update_package(make_tar_gz(dir / "long", std::string(120, 'v'), "--format=pax")), kProgram);
-  EXPECT_EQ(program_from_update_package(make_tar_gz(dir / "pkg", "./velkin-0.2.0")), kProgram);
+  write_release(dir / "long" / (std::string(120, 'v')));
+  expect_release(files_from_update_package(make_tar_gz(dir / "long", std::string(120, 'v'))));
+  expect_release(files_from_update_package(make_tar_gz(dir / "long", std::string(120, 'v'), "--format=pax")));
+  expect_release(files_from_update_package(make_tar_gz(dir / "pkg", "./velkin-0.2.0")));
 }
 
 TEST(update_package, refuses_packages_outside_the_agreed_shape) {
@@ -196,10 +215,43 @@ TEST(update_package, refuses_packages_outside_the_agreed_shape) {
       {"plain text", "update: the update package is not a complete gzip archive"},
   };
   for (const auto& [package, expected] : cases)
-    EXPECT_EQ(failure_of([&p = package] { program_from_update_package(p); }), expected);
+    EXPECT_EQ(failure_of([&p = package] { files_from_update_package(p); }), expected);
   std::string good = make_tar_gz(dir / "two", "a");
-  EXPECT_EQ(failure_of([&] { program_from_update_package(good.substr(0, good.size() / 2)); }),
+  EXPECT_EQ(failure_of([&] { files_from_update_package(good.substr(0, good.size() / 2)); }),
             "update: the update package is not a complete gzip archive");
+}
+
+TEST(update_package, refuses_a_missing_or_misplaced_desktop_module) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string module_path;  // under the top folder; empty: none
+    std::string module;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none", "", kModule, "update: the update package holds no lib/velkin/<version>/velkin-desktop.so"},
+      {"text", "lib/velkin/0.2.0/velkin-desktop.so", "not a module",
+       "update: the desktop module in the update package is not a program"},
+      {"flat", "lib/velkin/velkin-desktop.so", kModule,
+       "update: the update package holds no lib/velkin/<version>/velkin-desktop.so"},
+      {"deep", "lib/velkin/0.2.0/x/velkin-desktop.so", kModule,
+       "update: the desktop module's folder in the update package is not a version: 0.2.0/x"},
+      {"space", "lib/velkin/0 2/velkin-desktop.so", kModule,
+       "update: the desktop module's folder in the update package is not a version: 0 2"},
+  };
+  for (const auto& c : cases) {
+    auto top = dir / c.name / "velkin-0.2.0";
+    write_file(top / "bin" / "velkin", kProgram, std::filesystem::perms(0755));
+    if (!c.module_path.empty()) write_file(top / c.module_path, c.module);
+    EXPECT_EQ(failure_of([&] { files_from_update_package(make_tar_gz(dir / c.name, "velkin-0.2.0")); }), c.expected)
+        << c.name;
+  }
+  auto two = dir / "two" / "velkin-0.2.0";
+  write_release(two);
+  write_file(two / "lib" / "velkin" / "0.2.1" / "velkin-desktop.so", kModule);
+  EXPECT_EQ(failure_of([&] { files_from_update_package(make_tar_gz(dir / "two", "velkin-0.2.0")); }),
+            "update: the update package holds more than one desktop module");
 }
 
 TEST(update_install, replaces_the_program_in_one_step_and_keeps_its_permissions) {
@@ -231,6 +283,37 @@ TEST(update_install, leaves_everything_as_it_was_when_it_cannot_install) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "bin" / "velkin"));
   auto entries = std::distance(std::filesystem::directory_iterator(dir / "bin"), std::filesystem::directory_iterator());
   EXPECT_EQ(entries, 1);
+}
+
+TEST(update_install, puts_the_new_module_in_place_before_the_program_and_drops_the_old_one) {
+  TempDir dir;
+  auto exe = dir / "bin" / "velkin";
+  write_file(exe, "old program", std::filesystem::perms(0755));
+  write_file(dir / "lib" / "velkin" / "0.1.5" / "velkin-desktop.so", "old module");
+  install_update(exe, UpdateFiles{kProgram, "0.2.0", kModule});
+  EXPECT_EQ(read_file(exe), kProgram);
+  auto module = dir / "lib" / "velkin" / "0.2.0" / "velkin-desktop.so";
+  EXPECT_EQ(read_file(module), kModule);
+  EXPECT_EQ(std::filesystem::status(module).permissions(), std::filesystem::perms(0644));
+  std::vector<std::string> versions;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "lib" / "velkin"))
+    versions.push_back(e.path().filename().string());
+  EXPECT_EQ(versions, std::vector<std::string>{"0.2.0"});
+}
+
+TEST(update_install, a_program_that_cannot_be_replaced_leaves_the_working_version) {
+  TempDir dir;
+  // The program's place is a folder: its rename fails after the module is written.
+  std::filesystem::create_directories(dir / "bin" / "velkin");
+  write_file(dir / "lib" / "velkin" / "0.1.5" / "velkin-desktop.so", "old module");
+  EXPECT_EQ(failure_of([&] {
+              install_update(dir / "bin" / "velkin", UpdateFiles{kProgram, "0.2.0", kModule});
+            }).rfind("update: cannot install the update", 0),
+            0u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "bin" / "velkin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "lib" / "velkin" / "0.2.0"));
+  EXPECT_EQ(read_file(dir / "lib" / "velkin" / "0.1.5" / "velkin-desktop.so"), "old module");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "bin"), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(update_install, knows_the_running_program) {
