@@ -29,16 +29,6 @@ HttpBench& http_bench() {
   return b;
 }
 
-json send_params(const std::string& id, const std::string& url) {
-  return json{{"id", id},
-              {"projectId", "bench"},
-              {"method", "GET"},
-              {"url", url},
-              {"body", {{"kind", "none"}}},
-              {"sendCookies", false},
-              {"storeCookies", false}};
-}
-
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 double curl_rate(const std::string& url, size_t count, size_t concurrency) {
@@ -80,7 +70,7 @@ void http_send_comparison(Engine& e) {
   const size_t count = 10000;
   for (size_t c : {size_t(1), size_t(64)}) {
     double engine = send_rate(e, count, c, [&](size_t i) {
-      return send_params("bench-" + std::to_string(c) + "-" + std::to_string(i), url);
+      return get_params("bench-" + std::to_string(c) + "-" + std::to_string(i), "bench", url);
     });
     double bare = curl_rate(url, count, c);
     std::printf("%-34s %8zu req %10.0f req/s  bare libcurl %10.0f req/s  ratio %.2f\n",
@@ -248,14 +238,24 @@ std::vector<Batch> all_batches() {
   add_mock_load_batches(b);
   b.push_back({"http.send (pipelined, local server)",
                [](size_t i) {
-                 return std::pair<std::string, json>{"http.send",
-                                                     send_params("bench-p-" + std::to_string(i), http_bench().url)};
+                 return std::pair<std::string, json>{
+                     "http.send", get_params("bench-p-" + std::to_string(i), "bench", http_bench().url)};
                },
                10000, http_send_comparison});
   add_ws_batches(b);
   add_cookie_batches(b);
   add_history_send_batches(b);
   return b;
+}
+
+json get_params(const std::string& id, const std::string& project, const std::string& url, bool cookies) {
+  return json{{"id", id},
+              {"projectId", project},
+              {"method", "GET"},
+              {"url", url},
+              {"body", {{"kind", "none"}}},
+              {"sendCookies", cookies},
+              {"storeCookies", cookies}};
 }
 
 double send_rate(Engine& e, size_t count, size_t concurrency, const std::function<json(size_t)>& params) {

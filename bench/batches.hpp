@@ -27,6 +27,10 @@ void add_history_send_batches(std::vector<Batch>& b);
 void add_stdio_batches(std::vector<Batch>& b);
 void add_mock_load_batches(std::vector<Batch>& b);
 
+// Params of a plain GET through `http.send` in `project`, with cookies sent
+// and stored or neither.
+json get_params(const std::string& id, const std::string& project, const std::string& url, bool cookies = false);
+
 // Keeps `concurrency` `http.send` calls in flight until `count` have been
 // answered; `params(i)` is the i-th call's params. Returns answers per second
 // and prints how many of them were errors, if any.

@@ -22,13 +22,7 @@ velkin::test::HttpTestServers& cookie_servers() {
 const char* const kProject = "bench-cookies";
 
 json cookie_send(size_t i, const std::string& url, bool cookies) {
-  return json{{"id", "bench-cookie-" + std::to_string(i)},
-              {"projectId", kProject},
-              {"method", "GET"},
-              {"url", url},
-              {"body", {{"kind", "none"}}},
-              {"sendCookies", cookies},
-              {"storeCookies", cookies}};
+  return get_params("bench-cookie-" + std::to_string(i), kProject, url, cookies);
 }
 
 double median(std::vector<double> v) {

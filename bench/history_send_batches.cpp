@@ -23,13 +23,7 @@ velkin::test::HttpTestServers& servers() {
 }
 
 json send_params(size_t i, const std::string& url, bool cookies) {
-  return json{{"id", "bench-hs-" + std::to_string(i)},
-              {"projectId", kProject},
-              {"method", "GET"},
-              {"url", url},
-              {"body", {{"kind", "none"}}},
-              {"sendCookies", cookies},
-              {"storeCookies", cookies}};
+  return get_params("bench-hs-" + std::to_string(i), kProject, url, cookies);
 }
 
 json history_entry(size_t run, size_t i, const std::string& url) {
