@@ -1,16 +1,26 @@
 #include "base/random.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace velkin {
 
+// The kernel's generator, read directly: it waits until it has been seeded,
+// and asking it costs no set-up (a user-space generator would load its
+// configuration and providers on the first call, at start-up).
 void random_bytes(uint8_t* buf, size_t len) {
-  if (RAND_bytes(buf, static_cast<int>(len)) != 1) {
-    std::fputs("velkin: the system's random source failed\n", stderr);
-    std::abort();
+  while (len > 0) {
+    ssize_t n = ::getrandom(buf, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("velkin: the system's random source failed\n", stderr);
+      std::abort();
+    }
+    buf += n;
+    len -= static_cast<size_t>(n);
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Randomness from OpenSSL's CSPRNG only.
+// Randomness from the kernel's CSPRNG (getrandom) only.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -17,6 +17,13 @@ Runtime::Runtime(unsigned threads)
     : io_(static_cast<int>(threads == 0 ? default_threads() : threads)),
       guard_(boost::asio::make_work_guard(io_)),
       threads_(threads == 0 ? default_threads() : threads) {
+  g_current.store(this);
+}
+
+void Runtime::start_workers_once() {
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  // After a shutdown the io_context stays stopped: posted work is dropped.
+  if (stopped_ || first_worker_.joinable()) return;
   first_worker_ = std::thread([this] {
     std::vector<std::thread> others;
     others.reserve(threads_ - 1);
@@ -24,7 +31,7 @@ Runtime::Runtime(unsigned threads)
     io_.run();
     for (auto& t : others) t.join();
   });
-  g_current.store(this);
+  workers_started_.store(true, std::memory_order_release);
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -40,11 +47,16 @@ boost::asio::thread_pool& Runtime::blocking() {
 }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
+  std::thread first;
+  {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    first = std::move(first_worker_);
+  }
   guard_.reset();
   io_.stop();
-  if (first_worker_.joinable()) first_worker_.join();
+  if (first.joinable()) first.join();
   {
     std::lock_guard<std::mutex> lock(blocking_mutex_);
     if (blocking_) {

@@ -2,9 +2,11 @@
 // The engine's one multi-threaded async runtime: an io_context run by one
 // worker thread per processor, plus a pool for blocking work.
 //
-// Start-up is kept off the caller's path: the constructor starts one thread,
-// which starts the other workers (work posted meanwhile waits in the queue),
-// and the blocking pool is made on its first use.
+// Start-up is kept off the caller's path: no thread runs until the io_context
+// is first asked for (a process that only answers from the reading thread
+// starts none); then one thread starts, which starts the other workers (work
+// posted meanwhile waits in the queue). The blocking pool is made on its
+// first use.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -26,8 +28,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
-  boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() {
+    start_workers();
+    return io_;
+  }
+  boost::asio::io_context::executor_type executor() { return io().get_executor(); }
   // For file reads, name lookups and other blocking calls.
   boost::asio::thread_pool& blocking();
   unsigned worker_count() const { return threads_; }
@@ -39,6 +44,11 @@ class Runtime {
   static Runtime& current();
 
  private:
+  void start_workers() {
+    if (!workers_started_.load(std::memory_order_acquire)) start_workers_once();
+  }
+  void start_workers_once();
+
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   const unsigned threads_;
@@ -46,8 +56,10 @@ class Runtime {
   std::unique_ptr<boost::asio::thread_pool> blocking_;  // under blocking_mutex_
   std::atomic<boost::asio::thread_pool*> blocking_ready_{nullptr};
   // Starts the other workers, runs the io_context, and joins them once it stops.
-  std::thread first_worker_;
-  bool stopped_ = false;
+  std::mutex workers_mutex_;
+  std::thread first_worker_;  // under workers_mutex_
+  bool stopped_ = false;      // under workers_mutex_
+  std::atomic<bool> workers_started_{false};
 };
 
 }  // namespace velkin
