@@ -88,10 +88,12 @@ describe('large body viewer', () => {
     });
     await page.keyboard.press('Control+c');
     const start = lines[0]!.length + 1;
-    await expect.poll(() => clipboard(app)).toBe(formatted.slice(start, start + lines[1]!.length + 1 + lines[2]!.length + 1 + 3));
+    await expect
+      .poll(() => clipboard(app), POLL)
+      .toBe(formatted.slice(start, start + lines[1]!.length + 1 + lines[2]!.length + 1 + 3));
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Control+c');
-    await expect.poll(async () => (await clipboard(app)) === formatted).toBe(true);
+    await expect.poll(async () => (await clipboard(app)) === formatted, POLL).toBe(true);
   });
 
   it('cuts a one-line body into rows, unwrapped and wrapped, drawing only those in view', { timeout: 180_000 }, async () => {
