@@ -129,7 +129,13 @@ export function BigTextView({ stream, ariaLabel, wrap, json = false, className }
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(scroller);
-    return () => observer.disconnect();
+    // The monospace font may arrive after the first measure.
+    let live = true;
+    void document.fonts?.ready.then(() => live && measure());
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
   }, []);
 
   const digits = String(text.lineCount).length;
