@@ -42,6 +42,9 @@ describe('BigText', () => {
   it('finds the line of every offset, a line break counting to the line it ends', () => {
     const text = built(['ab\r', '\ncd\n', '', 'e']);
     expect([0, 1, 2, 3, 4, 5, 6, 7].map((o) => text.lineAt(o))).toEqual([0, 0, 0, 0, 1, 1, 1, 2]);
+    expect(text.longestLine).toBe(2);
+    text.append('fgh');
+    expect(text.longestLine).toBe(4);
   });
 
   it('keeps millions of lines in growing arrays', () => {

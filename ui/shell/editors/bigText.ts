@@ -17,10 +17,16 @@ export class BigText {
   /** Offset of each piece's first character. */
   private pieceStarts: number[] = [];
   private starts = new Uint32Array(1024);
-  /** Ends of the closed lines (the last line is open: it ends with the text). */
-  private ends = new Uint32Array(1024);
+  /**
+   * Ends of the closed lines (the last line is open: it ends with the text);
+   * kept only once a break other than a lone line feed has come: until then
+   * a line ends one before the next one starts.
+   */
+  private ends: Uint32Array<ArrayBuffer> | null = null;
   private lines = 1;
   private total = 0;
+  /** Length of the longest closed line. */
+  private longestClosed = 0;
   /** The last piece ended with a carriage return: a line feed opening the next one belongs to it. */
   private pendingCr = false;
 
@@ -31,6 +37,11 @@ export class BigText {
 
   get length(): number {
     return this.total;
+  }
+
+  /** Length of the longest line. */
+  get longestLine(): number {
+    return Math.max(this.longestClosed, this.total - this.lineStart(this.lines - 1));
   }
 
   /** Adds text to the end. */
@@ -49,6 +60,7 @@ export class BigText {
       this.pendingCr = false;
       // "\r" then "\n" across pieces is one break: the line after it starts one later.
       if (piece.charCodeAt(0) === 10) {
+        this.keepEnds();
         this.starts[this.lines - 1] = base + 1;
         from = 1;
       }
@@ -74,11 +86,22 @@ export class BigText {
   }
 
   private addBreak(end: number, nextStart: number): void {
-    this.ends = grown(this.ends, this.lines);
-    this.ends[this.lines - 1] = end;
+    if (nextStart !== end + 1) this.keepEnds();
+    if (this.ends !== null) {
+      this.ends = grown(this.ends, this.lines);
+      this.ends[this.lines - 1] = end;
+    }
+    this.longestClosed = Math.max(this.longestClosed, end - this.lineStart(this.lines - 1));
     this.starts = grown(this.starts, this.lines + 1);
     this.starts[this.lines] = nextStart;
     this.lines++;
+  }
+
+  /** Starts keeping line ends, from the breaks so far. */
+  private keepEnds(): void {
+    if (this.ends !== null) return;
+    this.ends = new Uint32Array(this.starts.length);
+    for (let i = 0; i + 1 < this.lines; i++) this.ends[i] = this.starts[i + 1]! - 1;
   }
 
   lineStart(line: number): number {
@@ -86,7 +109,8 @@ export class BigText {
   }
 
   lineEnd(line: number): number {
-    return line === this.lines - 1 ? this.total : this.ends[line]!;
+    if (line === this.lines - 1) return this.total;
+    return this.ends === null ? this.starts[line + 1]! - 1 : this.ends[line]!;
   }
 
   /** The line holding the offset (an offset inside a line break counts to the line it ends). */

@@ -14,8 +14,11 @@ export interface Row {
 }
 
 export class RowMap {
-  /** before[i]: rows above line i; valid for lines below `known`. */
-  private before = new Float64Array(1024);
+  /**
+   * before[i]: rows above line i, valid for lines below `known`; null while
+   * every line fits in one row (row i is then line i).
+   */
+  private before: Uint32Array<ArrayBuffer> | null = null;
   private known = 0;
 
   constructor(
@@ -33,8 +36,13 @@ export class RowMap {
   /** Takes in lines added to the text since the last call (the last line may have grown). */
   update(): void {
     const lines = this.text.lineCount;
+    if (this.before === null) {
+      if (this.text.longestLine <= this.columns) return;
+      this.before = new Uint32Array(Math.max(1024, lines + 1));
+      this.known = 0;
+    }
     if (this.before.length < lines + 1) {
-      const next = new Float64Array(Math.max(lines + 1, this.before.length * 2));
+      const next = new Uint32Array(Math.max(lines + 1, this.before.length * 2));
       next.set(this.before);
       this.before = next;
     }
@@ -45,20 +53,24 @@ export class RowMap {
   }
 
   get rowCount(): number {
-    return this.before[this.known]!;
+    return this.before === null ? this.text.lineCount : this.before[this.known]!;
   }
 
   /** The row with this index (clamped to the rows there are). */
   row(index: number): Row {
     index = Math.max(0, Math.min(index, this.rowCount - 1));
-    let lo = 0;
-    let hi = this.known - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >>> 1;
-      if (this.before[mid]! <= index) lo = mid;
-      else hi = mid - 1;
+    const before = this.before;
+    let lo = index;
+    if (before !== null) {
+      lo = 0;
+      let hi = this.known - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >>> 1;
+        if (before[mid]! <= index) lo = mid;
+        else hi = mid - 1;
+      }
     }
-    const part = index - this.before[lo]!;
+    const part = before === null ? 0 : index - before[lo]!;
     const start = this.text.lineStart(lo);
     const end = this.text.lineEnd(lo);
     const from = Math.min(end, start + part * this.columns);
@@ -68,6 +80,7 @@ export class RowMap {
   /** The row showing the character at the offset. */
   rowOf(offset: number): number {
     const line = this.text.lineAt(offset);
+    if (this.before === null) return line;
     const within = Math.min(offset, this.text.lineEnd(line)) - this.text.lineStart(line);
     const part = Math.min(Math.floor(within / this.columns), this.rowsOf(line) - 1);
     return this.before[Math.min(line, this.known)]! + part;
