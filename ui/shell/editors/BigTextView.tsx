@@ -15,8 +15,7 @@ import { nextTask } from './streamFeed';
 import type { TextStream } from './textStream';
 import './bigText.css';
 
-/** Characters taken from the stream per step, and milliseconds of work per task. */
-const STEP_CHARS = 256 * 1024;
+/** Milliseconds of reading the stream per task. */
 const TASK_MS = 6;
 /** Columns per row when lines are not wrapped to the view. */
 const UNWRAPPED_COLUMNS = 1000;
@@ -91,7 +90,7 @@ export function BigTextView({ stream, ariaLabel, wrap, json = false, className }
     const pump = () => {
       task = null;
       const started = performance.now();
-      while (stream.hasPending && performance.now() - started < TASK_MS) next.append(stream.take(STEP_CHARS));
+      while (stream.hasPending && performance.now() - started < TASK_MS) next.append(stream.takePiece());
       settle();
       if (frame === 0) frame = requestAnimationFrame(draw);
     };

@@ -251,4 +251,19 @@ describe('TextStream', () => {
     expect(() => stream.push('x')).toThrow();
     expect(TextStream.of('whole').take(100)).toBe('whole');
   });
+
+  it('gives the rest of each piece whole, holding back a carriage return that may begin a line break', () => {
+    const stream = new TextStream();
+    expect(stream.takePiece()).toBe('');
+    stream.push('abc');
+    stream.push('de\r');
+    expect(stream.take(1)).toBe('a');
+    expect([stream.takePiece(), stream.takePiece()]).toEqual(['bc', 'de']);
+    stream.push('\nf');
+    expect([stream.takePiece(), stream.takePiece()]).toEqual(['\r\n', 'f']);
+    stream.push('g\r');
+    stream.end();
+    expect(stream.takePiece()).toBe('g\r');
+    expect(stream.finished).toBe(true);
+  });
 });

@@ -70,6 +70,12 @@ export class TextStream {
     return text;
   }
 
+  /** The untaken rest of the next piece as it arrived, without copying (the carriage return rule of take holds). */
+  takePiece(): string {
+    const head = this.queue[0];
+    return head === undefined ? '' : this.take(head.length - this.offset);
+  }
+
   /** Calls the listener whenever text arrives or the stream ends; answers its removal. */
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
