@@ -4,6 +4,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
 
 # Build tool: packs a folder into a table of Brotli-compressed files.
 add_executable(velkin_embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
@@ -80,7 +81,7 @@ add_dependencies(velkin_desktop_fixture velkin_desktop_fixture_module)
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)
 add_executable(velkin_desktop_tests ${VELKIN_DESKTOP_TESTS})
 target_link_libraries(velkin_desktop_tests PRIVATE velkin_test_support velkin_fixture_assets GTest::gtest_main
-  PkgConfig::X11 PkgConfig::XTST PkgConfig::ATSPI)
+  PkgConfig::X11 PkgConfig::XTST PkgConfig::ATSPI PkgConfig::GOBJECT)
 target_include_directories(velkin_desktop_tests PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(velkin_desktop_tests PRIVATE
   VELKIN_DESKTOP_FIXTURE="$<TARGET_FILE:velkin_desktop_fixture>"

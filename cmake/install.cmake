@@ -76,6 +76,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Libraries the program opens on first use are not linked, so not found above.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VELKIN_LAZY_PACKAGE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # The archive: the program and the desktop module stripped, their debug

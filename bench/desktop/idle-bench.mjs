@@ -7,7 +7,8 @@
 //   program, WebKit's web and network processes) have used less than 10 % of
 //   one core over half a second;
 // - idle PSS: the proportional set size of all of them together, 10 s after
-//   the start.
+//   the start, and of each kind of process (the program, web, network and
+//   any other).
 // Runs under its own X server and Secret Service:
 //   node bench/desktop/idle-bench.mjs [reference-program] [program]
 // (defaults: build/velkin as both; give a copy of an older build as the
@@ -29,7 +30,7 @@ if (!process.env.VELKIN_IDLE_BENCH_INNER) {
 
 const programs = process.argv.slice(2).map((p) => resolve(p));
 if (programs.length === 0) programs.push(join(root, 'build/velkin'));
-const rounds = 3;
+const rounds = Number(process.env.VELKIN_IDLE_ROUNDS ?? 3);
 const tick = 1000 / 100; // ms a clock tick (USER_HZ)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -62,17 +63,33 @@ function tree(pid) {
   return out;
 }
 
+// The kind of a process, from its command name.
+function kind(pid) {
+  try {
+    const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    if (comm.startsWith('WebKitWebProces')) return 'web';
+    if (comm.startsWith('WebKitNetworkPr')) return 'network';
+    return comm === 'velkin' ? 'program' : comm;
+  } catch {
+    return 'gone';
+  }
+}
+
+// PSS in KiB: { total, [kind]: sum }.
 function pssKiB(pids) {
-  let total = 0;
+  const out = { total: 0 };
   for (const pid of pids) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
+      if (!m) continue;
+      const k = kind(pid);
+      out[k] = (out[k] ?? 0) + Number(m[1]);
+      out.total += Number(m[1]);
     } catch {
       // gone meanwhile
     }
   }
-  return total;
+  return out;
 }
 
 async function run(program, dataHome) {
@@ -119,12 +136,15 @@ try {
       results[i].count.push(m.count);
     }
   const ref = results[0];
+  const refPss = median(ref.pss.map((p) => p.total));
   programs.forEach((p, i) => {
     const x = results[i];
-    const s = median(x.settled), m = median(x.pss) / 1024;
+    const s = median(x.settled), total = median(x.pss.map((q) => q.total));
+    const kinds = [...new Set(x.pss.flatMap((q) => Object.keys(q)))].filter((k) => k !== 'total').sort();
+    const each = kinds.map((k) => `${k} ${(median(x.pss.map((q) => q[k] ?? 0)) / 1024).toFixed(1)}`).join(', ');
     console.log(
-      `${p}: settled ${s.toFixed(0)} ms (${(s / median(ref.settled)).toFixed(2)}x the reference), ` +
-        `idle PSS ${m.toFixed(1)} MiB over ${median(x.count)} processes (${(median(x.pss) / median(ref.pss)).toFixed(2)}x)`,
+      `${p}: settled ${s.toFixed(0)} ms (${(s / median(ref.settled)).toFixed(2)}x the reference; runs ${x.settled.map((v) => v.toFixed(0)).join(' ')}), ` +
+        `idle PSS ${(total / 1024).toFixed(1)} MiB over ${median(x.count)} processes (${(total / refPss).toFixed(2)}x; MiB: ${each})`,
     );
   });
 } finally {

@@ -5,8 +5,10 @@
 // the engine's as a ratio to the reference. With --desktop-libraries, a third
 // run in each turn starts the engine with the desktop module preloaded, which
 // loads the desktop toolkit as a program linked to the desktop host would.
+// With --compare PATH, another build of the engine (an earlier one, say) runs
+// in each turn too, on a data folder of its own.
 //
-//   velkin_cold_start_bench [--runs N] [--program PATH] [--desktop-libraries]
+//   velkin_cold_start_bench [--runs N] [--program PATH] [--compare PATH] [--desktop-libraries]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -82,6 +84,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int runs = 101;
   std::string program = VELKIN_BINARY;
+  std::string compare;
   bool desktop_libraries = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -90,25 +93,31 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--program" && i + 1 < argc)
       program = argv[++i];
+    else if (a == "--compare" && i + 1 < argc)
+      compare = argv[++i];
   }
   char tmpl[] = "/tmp/velkin-cold-start-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string data = std::string(tmpl) + "/data";
   const std::vector<std::string> engine{program, "--data-dir", data, "--secret-backend", "memory"};
   const std::vector<std::string> engine_env{"VELKIN_ENGINE_MODE=stdio"};
+  const std::vector<std::string> other{compare, "--data-dir", std::string(tmpl) + "/compare", "--secret-backend",
+                                       "memory"};
   const std::string request = "{\"id\":1,\"method\":\"app.info\"}\n";
   const std::vector<std::string> reference{"/usr/bin/sqlite3", ":memory:", "select 1"};
   int rc = 0;
   try {
     time_to_first_line(engine, engine_env, request);  // makes the data folder
+    if (!compare.empty()) time_to_first_line(other, engine_env, request);
     const auto module = std::filesystem::path(program).parent_path() / "velkin-desktop.so";
     std::vector<std::string> preloaded_env = engine_env;
     preloaded_env.push_back("LD_PRELOAD=" + module.string());
-    std::vector<double> engine_ms, reference_ms, preloaded_ms;
+    std::vector<double> engine_ms, reference_ms, preloaded_ms, compare_ms;
     for (int i = 0; i < runs; ++i) {
       engine_ms.push_back(time_to_first_line(engine, engine_env, request));
       reference_ms.push_back(time_to_first_line(reference, {}, ""));
       if (desktop_libraries) preloaded_ms.push_back(time_to_first_line(engine, preloaded_env, request));
+      if (!compare.empty()) compare_ms.push_back(time_to_first_line(other, engine_env, request));
     }
     double e = median(engine_ms), r = median(reference_ms);
     std::printf("cold start, exec to first answer (median of %d runs)\n", runs);
@@ -118,6 +127,11 @@ int main(int argc, char** argv) {
     if (desktop_libraries) {
       double p = median(preloaded_ms);
       std::printf("  engine with the desktop libraries %7.2f ms  (%.2fx the reference)\n", p, p / r);
+    }
+    if (!compare.empty()) {
+      double c = median(compare_ms);
+      std::printf("  compared engine app.info         %8.2f ms  (%.2fx the reference; this engine %.2fx it)\n", c,
+                  c / r, e / c);
     }
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "cold start bench: %s\n", ex.what());

@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/lazy_library.hpp"
 #include "base/utf8.hpp"
+
+#ifndef VELKIN_ICUUC_SONAME
+#error "VELKIN_ICUUC_SONAME must name the ICU common library the build was made against"
+#endif
 
 namespace velkin {
 
@@ -147,13 +152,48 @@ uint32_t gb18030_fixup(uint32_t cp) {
   return cp;
 }
 
+// ICU's converters, opened on first use. Its exported names carry its
+// version (ucnv_open_72); the headers' renaming macros give them.
+#define VELKIN_ICU_NAME_TEXT(symbol) #symbol
+#define VELKIN_ICU_NAME(symbol) VELKIN_ICU_NAME_TEXT(symbol)
+struct IcuApi {
+  decltype(&::ucnv_open) open;
+  decltype(&::ucnv_close) close;
+  decltype(&::ucnv_setToUCallBack) set_to_unicode_callback;
+  decltype(&::ucnv_toUnicode) to_unicode;
+  decltype(&::UCNV_TO_U_CALLBACK_SUBSTITUTE) substitute;
+};
+
+// The functions, or nullptr when ICU cannot be loaded.
+const IcuApi* icu() noexcept {
+  static const IcuApi* const api = []() -> const IcuApi* {
+    static LazyLibrary library(
+        "ICU", VELKIN_ICUUC_SONAME,
+        {VELKIN_ICU_NAME(ucnv_open), VELKIN_ICU_NAME(ucnv_close), VELKIN_ICU_NAME(ucnv_setToUCallBack),
+         VELKIN_ICU_NAME(ucnv_toUnicode), VELKIN_ICU_NAME(UCNV_TO_U_CALLBACK_SUBSTITUTE)});
+    void* const* at = library.resolve();
+    if (!at) return nullptr;
+    static IcuApi table;
+    table.open = reinterpret_cast<decltype(table.open)>(at[0]);
+    table.close = reinterpret_cast<decltype(table.close)>(at[1]);
+    table.set_to_unicode_callback = reinterpret_cast<decltype(table.set_to_unicode_callback)>(at[2]);
+    table.to_unicode = reinterpret_cast<decltype(table.to_unicode)>(at[3]);
+    table.substitute = reinterpret_cast<decltype(table.substitute)>(at[4]);
+    return &table;
+  }();
+  return api;
+}
+
+// Without ICU the bytes are read as UTF-8, as for a converter ICU lacks.
 std::string decode_icu(std::string_view bytes, const char* converter) {
+  const IcuApi* api = icu();
+  if (!api) return lossy_utf8(bytes);
   const bool gb = std::strcmp(converter, "gb18030") == 0;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter, &status), &ucnv_close);
+  std::unique_ptr<UConverter, decltype(api->close)> conv(api->open(converter, &status), api->close);
   if (U_FAILURE(status)) return lossy_utf8(bytes);
   status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+  api->set_to_unicode_callback(conv.get(), api->substitute, nullptr, nullptr, nullptr, &status);
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   const char* src = bytes.data();
@@ -162,7 +202,7 @@ std::string decode_icu(std::string_view bytes, const char* converter) {
   for (;;) {
     UChar* target = buf.data();
     status = U_ZERO_ERROR;
-    ucnv_toUnicode(conv.get(), &target, buf.data() + buf.size(), &src, end, nullptr, true, &status);
+    api->to_unicode(conv.get(), &target, buf.data() + buf.size(), &src, end, nullptr, true, &status);
     int32_t n = static_cast<int32_t>(target - buf.data());
     for (int32_t k = 0; k < n; ++k) {
       UChar32 c = buf[k];

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +31,7 @@
 #include "lib/commands.hpp"
 #include "lib/desktop.hpp"
 #include "lib/desktop_context.hpp"
+#include "lib/desktop_web_settings.hpp"
 #include "lib/feedback_post.hpp"
 #include "lib/file_dialog.hpp"
 #include "lib/gpu_probe.hpp"
@@ -349,7 +351,7 @@ void Host::restart(const Answer& answer) {
 // The page icon, drawn at 32 and 128 pixels, is the window's icon.
 void Host::build_window() {
   const WindowConfig& wc = ctx_.window;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = make_web_context();
   register_app_scheme(context, ctx_.assets, &ctx_.content_security_policy);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -367,12 +369,7 @@ void Host::build_window() {
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  // Without a GPU, compositing would run on a software renderer.
-  if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_web_settings(webkit_web_view_get_settings(view_), has_render_node());
   // The page's own title bar starts window moves.
   drag_.attach(view_);
   pump_->attach(view_);
@@ -416,6 +413,19 @@ void Host::build_window() {
   g_unix_signal_add(SIGINT, on_signal, this);
   g_unix_signal_add(SIGHUP, on_signal, this);
 
+  // Once the page has loaded and started up, this process's heap gives back
+  // what the start-up freed.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     g_timeout_add_seconds_full(
+                         G_PRIORITY_LOW, 3,
+                         +[](gpointer) -> gboolean {
+                           malloc_trim(0);
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr, nullptr);
+                   }),
+                   nullptr);
   std::string start = "velkin://app/" + wc.start_page;
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);

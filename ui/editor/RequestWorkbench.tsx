@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import { Button, EmptyState, Kbd, modKeyLabel } from '../shell/kit';
 import { prefsStore, requestGroupId, REQUEST_PANEL_ID, RESPONSE_PANEL_ID, SplitGroup, SplitHandle, SplitPanel } from '../shell/prefs';
 import { TabBar, openDraftTab, useActiveTabField } from '../shell/tabs';
-import { openImportDialog } from '../transfer';
+import { openImportDialog } from '../transfer/dialogState';
 import { RequestEditor } from './RequestEditor';
 import { ResponsePane } from './ResponsePane';
 import './editor.css';

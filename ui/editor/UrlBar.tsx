@@ -11,7 +11,7 @@ import { prefsStore, setPref } from '../shell/prefs';
 import { isTabDirty, saveTab, useTabExec, type Tab } from '../shell/tabs';
 import { currentProject, workspaceStore } from '../shell/workspace';
 import { cancelTab, queryRowsFromUrl, requestTexts, sendTab, type VariableScope } from '../execution';
-import { importCurl } from '../transfer';
+import { importCurl } from '../transfer/curl';
 import { copyAsCode } from './codegen/codegen';
 import { toggleLiveConnection, useLiveConnection } from './live/liveStore';
 import { copyAsCurl } from './curlCopy';

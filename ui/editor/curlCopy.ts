@@ -7,7 +7,7 @@ import type { RequestData } from '../shell/documents';
 import { toast } from '../shell/kit';
 import { workspaceStore } from '../shell/workspace';
 import { editorVariableScope, effectiveHeadersAndAuth } from '../execution';
-import { exportCurl } from '../transfer';
+import { exportCurl } from '../transfer/curl';
 import { errorMessage } from './format';
 
 export async function copyAsCurl(doc: RequestData, nodeId: string | null): Promise<void> {

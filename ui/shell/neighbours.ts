@@ -9,32 +9,18 @@ import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import {
-  AuthPanel,
-  copyAsCurl,
-  copyNodeAsCurl,
-  DocsPage,
-  NodeSettingsDialog,
-  openNodeSettings,
-  RequestWorkbench,
-  RunnerPage,
-  selectDocsNode,
-  selectRunTarget,
-  startLiveConsole,
-} from '../editor';
+import { AuthPanel } from '../editor/AuthPanel';
+import { copyAsCurl, copyNodeAsCurl } from '../editor/curlCopy';
+import { selectDocsNode } from '../editor/docs/docsSelection';
+import { startLiveConsole } from '../editor/live/liveStore';
+import { NodeSettingsDialog, openNodeSettings } from '../editor/NodeSettingsDialog';
+import { RequestWorkbench } from '../editor/RequestWorkbench';
+import { selectRunTarget } from '../editor/runner/runnerStore';
 import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
 import type { VariableScope, VariableScopeInit } from '../execution';
-import {
-  ExportDialog,
-  ImportDialog,
-  RepoImportPanel,
-  openExportDialog,
-  openImportDialog,
-  setRepoImportPanel,
-} from '../transfer';
-import { EnvironmentList, EnvironmentsPage } from './environments';
-import { CookiesPage } from './cookies';
-import { ProjectSettingsPage } from './settings';
+import { importDialogStore, openExportDialog, openImportDialog } from '../transfer/dialogState';
+import { EnvironmentList } from './environments/EnvironmentList';
+import { lazyDialog, lazyView } from './lazyView';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
 export type ExportFormat = 'workspace' | 'postman' | 'openapi';
@@ -124,13 +110,32 @@ export interface Neighbours {
   ProjectSettingsPage?: ComponentType;
 }
 
-// The Import dialog's repository source.
-setRepoImportPanel(RepoImportPanel);
-
 // The project's own auth, edited with the request editor's auth panel.
 function ProjectAuthEditor(props: AuthEditorProps) {
   return createElement(AuthPanel, { ...props, nodeId: null });
 }
+
+// The transfer dialogs and the pages other than the request workbench load
+// when first shown.
+const loadTransferDialogs = () =>
+  Promise.all([import('../transfer/TransferDialogs'), import('../transfer/RepoImportPanel')]).then(([dialogs, repo]) => {
+    // The Import dialog's repository source.
+    dialogs.setRepoImportPanel(repo.RepoImportPanel);
+    return dialogs;
+  });
+const ImportDialog = lazyDialog(
+  () => importDialogStore((s) => s.open),
+  () => loadTransferDialogs().then((m) => m.ImportDialog),
+);
+const ExportDialog = lazyDialog(
+  () => importDialogStore((s) => s.exportProjectId !== null),
+  () => loadTransferDialogs().then((m) => m.ExportDialog),
+);
+const RunnerPage = lazyView(() => import('../editor/runner/RunnerPage').then((m) => m.RunnerPage));
+const DocsPage = lazyView(() => import('../editor/docs/DocsPage').then((m) => m.DocsPage));
+const EnvironmentsPage = lazyView(() => import('./environments/EnvironmentsPage').then((m) => m.EnvironmentsPage));
+const CookiesPage = lazyView(() => import('./cookies/CookiesPage').then((m) => m.CookiesPage));
+const ProjectSettingsPage = lazyView(() => import('./settings/ProjectSettingsPage').then((m) => m.ProjectSettingsPage));
 
 export const neighbours: Neighbours = {
   openImportDialog,

@@ -17,7 +17,7 @@ import {
 import type { RequestData, VariableRow } from '../../shell/documents';
 import { copyText } from '../../shell/bridge';
 import { toast } from '../../shell/kit';
-import { exportCurl } from '../../transfer';
+import { exportCurl } from '../../transfer/curl';
 import { workspaceStore } from '../../shell/workspace';
 
 export type CodeTarget = 'curl' | 'fetch' | 'axios';
