@@ -15,7 +15,8 @@ import { nextTask } from './streamFeed';
 import type { TextStream } from './textStream';
 import './bigText.css';
 
-/** Milliseconds of reading the stream per task. */
+/** Characters read from the stream per step at most, and milliseconds of reading per task. */
+const STEP_CHARS = 256 * 1024;
 const TASK_MS = 6;
 /** Columns per row when lines are not wrapped to the view. */
 const UNWRAPPED_COLUMNS = 1000;
@@ -90,7 +91,7 @@ export function BigTextView({ stream, ariaLabel, wrap, json = false, className }
     const pump = () => {
       task = null;
       const started = performance.now();
-      while (stream.hasPending && performance.now() - started < TASK_MS) next.append(stream.takePiece());
+      while (stream.hasPending && performance.now() - started < TASK_MS) next.append(stream.takePiece(STEP_CHARS));
       settle();
       if (frame === 0) frame = requestAnimationFrame(draw);
     };
