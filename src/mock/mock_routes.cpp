@@ -146,34 +146,38 @@ std::string_view request_target_path(std::string_view target) {
   return path;
 }
 
+namespace {
+
+// Whether `a` beats `b` for the same request path (both match it): the first
+// segment where one has a literal and the other a parameter decides.
+int compare_specificity(const MockRoute& a, const MockRoute& b) {
+  for (size_t s = 0; s < a.segments.size(); ++s) {
+    if (a.segments[s].param != b.segments[s].param) return a.segments[s].param ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::optional<size_t> match_route(const RouteTable& table, std::string_view method,
                                   const std::vector<std::string_view>& segments) {
   std::optional<size_t> best;
-  // Segment scores of the best route so far: 2 literal, 1 parameter.
-  std::vector<uint8_t> best_score, score;
-  score.reserve(segments.size());
   for (size_t i = 0; i < table.size(); ++i) {
     const MockRoute& r = table[i];
     if (r.method && *r.method != method) continue;
     if (r.segments.size() != segments.size()) continue;
-    score.clear();
     bool ok = true;
-    for (size_t s = 0; s < segments.size(); ++s) {
+    for (size_t s = 0; s < segments.size() && ok; ++s) {
       const RouteSegment& seg = r.segments[s];
-      if (seg.param) {
-        score.push_back(1);
-      } else if (seg.literal == segments[s]) {
-        score.push_back(2);
-      } else {
-        ok = false;
-        break;
-      }
+      ok = seg.param || seg.literal == segments[s];
     }
     if (!ok) continue;
-    if (!best || score > best_score || (score == best_score && r.method && !table[*best].method)) {
+    if (!best) {
       best = i;
-      best_score.swap(score);
+      continue;
     }
+    const int order = compare_specificity(r, table[*best]);
+    if (order > 0 || (order == 0 && r.method && !table[*best].method)) best = i;
   }
   return best;
 }
@@ -187,11 +191,20 @@ RouteTableRef MockServerState::routes() const {
   return routes_;
 }
 
+void MockServerState::refresh(RouteTableRef& held, uint64_t& held_version) const {
+  const uint64_t now = version_.load(std::memory_order_acquire);
+  if (held && held_version == now) return;
+  std::shared_lock lock(routes_lock_);
+  held = routes_;
+  held_version = version_.load(std::memory_order_relaxed);
+}
+
 void MockServerState::replace_routes(RouteTableRef table) {
   RouteTableRef old;
   {
     std::unique_lock lock(routes_lock_);
     old = std::exchange(routes_, std::move(table));
+    version_.fetch_add(1, std::memory_order_release);
   }
   // `old` is released here, outside the lock (or later by the last request).
 }
@@ -249,10 +262,18 @@ std::string mock_hit_event_text(const std::string& id, std::string_view method, 
 }
 
 MockAnswer mock_request_handler(const MockServerState& state, std::string_view method, std::string_view target) {
+  return mock_request_handler(state, state.routes(), method, target);
+}
+
+MockAnswer mock_request_handler(const MockServerState& state, RouteTableRef table, std::string_view method,
+                                std::string_view target) {
   std::string_view path = request_target_path(target);
-  std::vector<std::string_view> segments = request_path_segments(path);
+  // The segments of each request reuse one vector per thread.
+  thread_local std::vector<std::string_view> segments;
+  segments.clear();
+  for_each_piece(path, [&](std::string_view piece) { segments.push_back(piece); });
   MockAnswer answer;
-  answer.table = state.routes();
+  answer.table = std::move(table);
   answer.matched = match_route(*answer.table, method, segments);
   if (answer.matched) {
     const MockRoute& route = (*answer.table)[*answer.matched];

@@ -2,6 +2,7 @@
 // Mock route records, their compilation into a route table, and the matching
 // of one request against a table.
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +81,10 @@ class MockServerState {
   EventSink& events() const { return *events_; }
   // The current table; the read lock is held only to copy the reference.
   RouteTableRef routes() const;
+  // Points `held` at the current table unless it already is: a connection
+  // keeps its table between requests and looks again only when a newer one
+  // has been swapped in (one plain load, no lock, on the common path).
+  void refresh(RouteTableRef& held, uint64_t& held_version) const;
   // Swaps in a new table whole; requests already running keep the old one.
   void replace_routes(RouteTableRef table);
 
@@ -88,6 +93,7 @@ class MockServerState {
   const std::shared_ptr<EventSink> events_;
   mutable std::shared_mutex routes_lock_;
   RouteTableRef routes_;
+  std::atomic<uint64_t> version_{1};  // raised after each swap
   const uint16_t fallback_status_;
 };
 
@@ -114,6 +120,9 @@ constexpr uint16_t kInformationalReplacement = 500;
 // Picks the route for one request and reports the hit through the state's
 // event sink. `method` and `target` are as received on the wire.
 MockAnswer mock_request_handler(const MockServerState& state, std::string_view method, std::string_view target);
+// The same with the table given (the state's current one, as `refresh` keeps it).
+MockAnswer mock_request_handler(const MockServerState& state, RouteTableRef table, std::string_view method,
+                                std::string_view target);
 
 // The hit event of one request, written straight as compact JSON text (keys
 // sorted, as dump_json writes them) without building a value: a busy mock

@@ -15,7 +15,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <ctime>
 #include <limits>
@@ -124,7 +126,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void abort() {
     aborted_ = stopping_ = true;
     delay_timer_.cancel();
-    deadline_.cancel();
+    end_deadline();
     close_socket();
   }
   // Gives way to a new connection: closed now while it waits for a request,
@@ -148,23 +150,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
-  void enter(Phase phase) {
+  // Returns the time it was entered.
+  std::chrono::steady_clock::time_point enter(Phase phase) {
+    const auto now = std::chrono::steady_clock::now();
     phase_.store(phase, std::memory_order_relaxed);
-    phase_since_.store(now_ticks(), std::memory_order_relaxed);
+    phase_since_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    return now;
   }
 
   // Closes the connection when `limit` passes before the next arm or disarm.
-  void arm(std::chrono::steady_clock::duration limit) {
+  // The timer is not moved on every arm: it wakes at the deadline it was set
+  // for and, if the connection has been re-armed since, waits again for the
+  // new one. Only a deadline earlier than the pending wait restarts it.
+  void arm(std::chrono::steady_clock::duration limit) { arm_at(std::chrono::steady_clock::now() + limit); }
+  void arm_at(std::chrono::steady_clock::time_point at) {
+    deadline_at_ = at;
+    if (!deadline_waiting_ || at < deadline_wait_at_) wait_deadline();
+  }
+  void disarm() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
+  void wait_deadline() {
     const uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(limit);
+    deadline_waiting_ = true;
+    deadline_wait_at_ = deadline_at_;
+    deadline_.expires_at(deadline_at_);
     deadline_.async_wait(net::bind_executor(strand_, [weak = weak_from_this(), generation](error_code ec) {
       auto self = weak.lock();
-      if (ec || !self || self->deadline_generation_ != generation) return;
-      self->close_socket();
+      if (!self || self->deadline_generation_ != generation) return;
+      self->deadline_waiting_ = false;
+      if (ec || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() >= self->deadline_at_)
+        self->close_socket();
+      else
+        self->wait_deadline();
     }));
   }
-  void disarm() {
+  void end_deadline() {
     ++deadline_generation_;
+    deadline_waiting_ = false;
+    disarm();
     deadline_.cancel();
   }
 
@@ -174,7 +197,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   net::steady_timer delay_timer_;
   net::steady_timer deadline_;
+  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point deadline_wait_at_;
   uint64_t deadline_generation_ = 0;
+  bool deadline_waiting_ = false;
+  // The table of the last request and its version (see MockServerState::refresh).
+  RouteTableRef routes_;
+  uint64_t routes_version_ = 0;
+  std::string head_;  // the response head, built anew in the same storage for each response
   std::atomic<Phase> phase_{Phase::AwaitingRequest};
   std::atomic<int64_t> phase_since_{now_ticks()};
   bool stopping_ = false;
@@ -319,30 +349,58 @@ class Server : public MockServer, public std::enable_shared_from_this<Server> {
   bool finished_ = false;
 };
 
+namespace {
+
+// Moves `out` past `n` bytes.
+template <size_t N>
+void consume(std::array<net::const_buffer, N>& out, size_t n) {
+  for (auto& b : out) {
+    const size_t k = std::min(n, b.size());
+    b += k;
+    n -= k;
+  }
+}
+
+template <size_t N>
+size_t total_size(const std::array<net::const_buffer, N>& out) {
+  size_t n = 0;
+  for (const auto& b : out) n += b.size();
+  return n;
+}
+
+}  // namespace
+
 net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   using Phase = Connection::Phase;
   Connection& c = *self;
   boost::beast::flat_buffer buffer;
   error_code ec;
+  // Writes below first try the socket directly and wait only for what it
+  // does not take at once.
+  c.socket_.non_blocking(true, ec);
+  if (ec) c.close_socket();
   for (;;) {
     if (buffer.size() == 0) {
       // Idle between requests: a stop closes the connection now.
-      c.enter(Phase::AwaitingRequest);
+      const auto idle_since = c.enter(Phase::AwaitingRequest);
       if (c.stopping_) break;
-      c.arm(kIdleLimit);
+      c.arm_at(idle_since + kIdleLimit);
       size_t n = co_await c.socket_.async_read_some(buffer.prepare(16384), net::redirect_error(net::use_awaitable, ec));
       if (ec || c.aborted_) break;
       buffer.commit(n);
     }
-    c.enter(Phase::ReadingHead);
-    c.arm(kHeadLimit);
+    c.arm_at(c.enter(Phase::ReadingHead) + kHeadLimit);
 
     http::request_parser<http::buffer_body> parser;
     // The body is read and dropped, so it may be of any size. (An empty
     // limit is compared wrongly by this Beast version: use the largest.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kHeaderLimit);
-    co_await http::async_read_header(c.socket_, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    // A head that has fully arrived is parsed at once; the rest is read.
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == http::error::need_more) ec = {};
+    if (!ec && !parser.is_header_done())
+      co_await http::async_read_header(c.socket_, buffer, parser, net::redirect_error(net::use_awaitable, ec));
     if (c.aborted_) break;
     if (ec) {
       if (&ec.category() == &http::make_error_code(http::error::end_of_stream).category() &&
@@ -362,7 +420,8 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     const bool http10 = req.version() < 11;
     const bool head_request = req.method_string() == "HEAD";
     const bool expect_continue = !http10 && iequals(req[http::field::expect], "100-continue");
-    const MockAnswer answer = mock_request_handler(*c.state_, req.method_string(), req.target());
+    c.state_->refresh(c.routes_, c.routes_version_);
+    const MockAnswer answer = mock_request_handler(*c.state_, c.routes_, req.method_string(), req.target());
     const auto due = std::chrono::steady_clock::now() + answer.delay.value_or(std::chrono::milliseconds(0));
 
     // The body takes no part in the answer: read it through a small window.
@@ -392,19 +451,27 @@ net::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     if (c.aborted_) break;
 
     const bool close = !keep_alive || c.stopping_ || headers_ask_close(answer.headers());
-    const std::string head = mock_response_head(answer, close, http10 && keep_alive);
-    std::array<net::const_buffer, 2> out{net::buffer(head), net::const_buffer()};
+    c.head_.clear();
+    append_mock_response_head(c.head_, answer, close, http10 && keep_alive);
+    std::array<net::const_buffer, 2> out{net::buffer(c.head_), net::const_buffer()};
     if (!head_request && status_has_body(answer.status))
       out[1] = net::buffer(answer.body().data(), answer.body().size());
-    c.arm(kWriteLimit);
-    co_await net::async_write(c.socket_, out, net::redirect_error(net::use_awaitable, ec));
-    c.disarm();
+    // Head and body leave in one gathered write; only a response the socket
+    // does not take whole waits (within the write limit) for the rest.
+    consume(out, c.socket_.write_some(out, ec));
+    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    if (!ec && total_size(out) > 0) {
+      c.arm(kWriteLimit);
+      co_await net::async_write(c.socket_, out, net::redirect_error(net::use_awaitable, ec));
+      c.disarm();
+    }
     if (ec || close || c.aborted_) break;
   }
-  c.disarm();
+  c.end_deadline();
   if (!c.aborted_) c.socket_.shutdown(tcp::socket::shutdown_send, ec);
   c.close_socket();
   c.delay_timer_.cancel();
+  c.routes_.reset();
   auto server = std::move(c.server_);
   server->connection_ended(std::move(self));
 }
@@ -444,7 +511,24 @@ bool headers_ask_close(const StringPairs& headers) {
 std::string mock_response_head(const MockAnswer& answer, bool close, bool keep_alive_10) {
   std::string out;
   out.reserve(256);
-  out.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ").append(reason_phrase(answer.status));
+  append_mock_response_head(out, answer, close, keep_alive_10);
+  return out;
+}
+
+namespace {
+
+void append_number(std::string& out, uint64_t n) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_mock_response_head(std::string& out, const MockAnswer& answer, bool close, bool keep_alive_10) {
+  out.append("HTTP/1.1 ");
+  append_number(out, answer.status);
+  out.append(" ").append(reason_phrase(answer.status));
   out.append("\r\n");
   bool has_date = false;
   for (const auto& [name, value] : answer.headers()) {
@@ -453,14 +537,16 @@ std::string mock_response_head(const MockAnswer& answer, bool close, bool keep_a
     out.append(name).append(": ").append(value).append("\r\n");
   }
   if (!has_date) out.append("date: ").append(http_date()).append("\r\n");
-  if (status_has_body(answer.status))
-    out.append("content-length: ").append(std::to_string(answer.body().size())).append("\r\n");
+  if (status_has_body(answer.status)) {
+    out.append("content-length: ");
+    append_number(out, answer.body().size());
+    out.append("\r\n");
+  }
   if (close)
     out.append("connection: close\r\n");
   else if (keep_alive_10)
     out.append("connection: keep-alive\r\n");
   out.append("\r\n");
-  return out;
 }
 
 std::shared_ptr<MockServer> MockServer::serve(tcp::acceptor acceptor, std::shared_ptr<MockServerState> state) {

@@ -36,6 +36,8 @@ class MockServer {
 // `close`: the connection closes after this response; `keep_alive_10`: an
 // HTTP/1.0 client asked to keep the connection.
 std::string mock_response_head(const MockAnswer& answer, bool close, bool keep_alive_10);
+// The same head appended to `out`.
+void append_mock_response_head(std::string& out, const MockAnswer& answer, bool close, bool keep_alive_10);
 // A failure of the listener: the system's text as code "io".
 AppError mock_io_error(const boost::system::error_code& ec);
 // Binding or listening: a taken address is port_in_use (naming the requested

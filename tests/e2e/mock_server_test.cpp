@@ -418,6 +418,35 @@ TEST(MockServer, LargeBodyThroughCurl) {
   EXPECT_EQ(e.finish(), 0);
 }
 
+// A response larger than the socket takes at once waits for a reader that
+// starts after the head limit (within the write limit) and arrives whole; a
+// request already buffered behind it is answered next; then the idle limit
+// (not the longer limit of the write) closes the connection.
+TEST(MockServer, SlowReaderThenIdleLimit) {
+  TempDir dir;
+  Engine e(dir / "data");
+  std::string big(8 * 1024 * 1024, 'q');
+  big.front() = '<';
+  big.back() = '>';
+  uint16_t port =
+      start(e, "slow",
+            json::array({route("GET", "/big", 200, {{"body", big}}), route("GET", "/small", 200, {{"body", "s"}})}));
+  HttpConn c(port);
+  c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(11s);
+  auto first = c.read(false, 20s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, big);
+  auto second = c.read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "s");
+  const auto answered = Clock::now();
+  EXPECT_TRUE(c.closes_within(20s));
+  EXPECT_GE(seconds_since(answered), 9.0);
+  EXPECT_LE(seconds_since(answered), 15.0);
+  EXPECT_EQ(e.finish(), 0);
+}
+
 TEST(MockServer, DelayedRouteSurvivesUpdate) {
   TempDir dir;
   Engine e(dir / "data");
