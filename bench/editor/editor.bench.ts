@@ -21,6 +21,12 @@ import { openRequest, startBodyServer, type BodyServer } from '../../ui/tests/br
 
 const SIZE = 20_000_000;
 
+/** The response body's viewer (the code editor, or the viewer for long texts), a drawn line of it, and its scrolled element. */
+const VIEWER = '.resp-body-view .code-editor, .resp-body-view .big-view';
+const LINE = '.resp-body-view .cm-line, .resp-body-view .big-row';
+const SCROLLER = '.resp-body-view .cm-scroller, .resp-body-view .big-scroller';
+const SELECTORS = { LINE, VIEWER };
+
 /** Installed before the page's own scripts: long tasks, event timings and a frame clock. */
 const PROBES = `(() => {
   const b = (window.__bench = { tasks: [], events: [], frames: [], framing: false, marks: {} });
@@ -63,7 +69,7 @@ const longest = (tasks: [number, number][]) => Math.max(0, ...tasks.map(([, d]) 
  * the frame the shown body editor is no longer busy.
  */
 async function armSend(page: Page): Promise<void> {
-  await page.evaluate(() => {
+  await page.evaluate(({ LINE, VIEWER }) => {
     const b = (window as unknown as { __bench: Bench }).__bench;
     b.marks = {};
     const send = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Send')!;
@@ -72,8 +78,8 @@ async function armSend(page: Page): Promise<void> {
       const m = b.marks;
       if (m.click !== undefined) {
         if (m.response === undefined && document.querySelector('.resp-meta')) m.response = t;
-        if (m.response !== undefined && m.firstLines === undefined && document.querySelector('.resp-body-view .cm-line')) m.firstLines = t;
-        const editor = document.querySelector('.resp-body-view .code-editor');
+        if (m.response !== undefined && m.firstLines === undefined && document.querySelector(LINE)) m.firstLines = t;
+        const editor = document.querySelector(VIEWER);
         if (m.firstLines !== undefined && editor && !editor.hasAttribute('aria-busy')) {
           m.done = t;
           return;
@@ -82,7 +88,7 @@ async function armSend(page: Page): Promise<void> {
       requestAnimationFrame(watch);
     };
     requestAnimationFrame(watch);
-  });
+  }, SELECTORS);
 }
 
 async function sendAndWait(app: App): Promise<Record<string, number>> {
@@ -176,11 +182,27 @@ async function framesDuring(page: Page, run: () => Promise<void>): Promise<{ p95
   return { p95: p95(gaps), max: Math.max(0, ...gaps), longTask: longest(b.tasks.slice(tasksBefore)), frames: gaps.length };
 }
 
-async function scrollThrough(page: Page, label: string): Promise<void> {
+/** Display rows of the text when lines are cut at `columns` (the long-text viewer's unwrapped rows). */
+function rowsOf(text: string, columns = 1000): number {
+  let rows = 0;
+  for (const l of text.split('\n')) rows += Math.max(1, Math.ceil(l.length / columns));
+  return rows;
+}
+
+/**
+ * Wheel steps from top to bottom, then Ctrl+Home and Ctrl+End. The long-text
+ * viewer scales its scroll bar past a height but moves by each wheel step's
+ * own distance, so there the steps cover its `rows`.
+ */
+async function scrollThrough(page: Page, label: string, rows: number): Promise<void> {
   const editor = page.getByRole('textbox', { name: label, exact: true });
-  const box = (await page.locator('.resp-body-view .cm-scroller').boundingBox())!;
+  const scroller = page.locator(SCROLLER).first();
+  const box = (await scroller.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  const height = await page.locator('.resp-body-view .cm-scroller').evaluate((el) => el.scrollHeight);
+  const big = (await page.locator('.resp-body-view .big-row').count()) > 0;
+  const height = big
+    ? rows * (await page.locator('.resp-body-view .big-row').first().evaluate((el) => el.getBoundingClientRect().height))
+    : await scroller.evaluate((el) => el.scrollHeight);
   const steps = 120;
   for (let i = 0; i < steps; i++) {
     await page.mouse.wheel(0, Math.ceil(height / steps));
@@ -199,6 +221,7 @@ describe('editor benchmark', () => {
     const server = await startBodyServer();
     for (const indent of [0, 1]) {
       const app = await openBenchApp(server, `${server.url}/json?bytes=${SIZE}&indent=${indent}`);
+      const served = await (await fetch(`${server.url}/json?bytes=${SIZE}&indent=${indent}`)).text();
       const marks = await sendAndWait(app);
       await app.page.waitForTimeout(500);
       const b = await bench(app.page);
@@ -236,13 +259,14 @@ describe('editor benchmark', () => {
       for (const view of ['Pretty', 'Raw'] as const) {
         if (view === 'Raw') {
           await app.page.getByRole('radio', { name: 'Raw' }).click();
-          await app.page.waitForFunction(() => {
-            const e = document.querySelector('.resp-body-view .code-editor');
+          await app.page.waitForFunction((viewer) => {
+            const e = document.querySelector(viewer);
             return e !== null && !e.hasAttribute('aria-busy');
-          }, undefined, { timeout: 120_000, polling: 200 });
+          }, VIEWER, { timeout: 120_000, polling: 200 });
         }
         const label = view === 'Pretty' ? 'Response body' : 'Raw response body';
-        const frames = await framesDuring(app.page, () => scrollThrough(app.page, label));
+        const rows = view === 'Pretty' ? rowsOf(JSON.stringify(JSON.parse(served), null, 2)) : rowsOf(served);
+        const frames = await framesDuring(app.page, () => scrollThrough(app.page, label, rows));
         line(`scroll-${view.toLowerCase()}-${indent ? 'indented' : 'minified'}`, { ...frames, targetP95Ms: 20 });
       }
     }

@@ -26,15 +26,15 @@
 namespace velkin {
 namespace {
 
-#define VELKIN_CURL_FUNCTIONS(X)                                                                                    \
-  X(global_init)                                                                                                    \
-  X(easy_init)                                                                                                      \
-  X(easy_cleanup)                                                                                                   \
-  X(easy_reset)                                                                                                     \
-  X(easy_perform) X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(multi_init) X(multi_setopt) X(multi_add_handle) \
-      X(multi_remove_handle) X(multi_socket_action) X(multi_info_read) X(slist_append) X(slist_free_all) X(free)    \
-          X(url) X(url_cleanup) X(url_dup) X(url_get) X(url_set) X(url_strerror) X(mime_init) X(mime_free)          \
-              X(mime_addpart) X(mime_name) X(mime_filename) X(mime_type) X(mime_data)
+// clang-format off
+#define VELKIN_CURL_FUNCTIONS(X) \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_perform) \
+  X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(multi_init) X(multi_setopt) \
+  X(multi_add_handle) X(multi_remove_handle) X(multi_socket_action) X(multi_info_read) X(slist_append) \
+  X(slist_free_all) X(free) X(url) X(url_cleanup) X(url_dup) \
+  X(url_get) X(url_set) X(url_strerror) X(mime_init) X(mime_free) \
+  X(mime_addpart) X(mime_name) X(mime_filename) X(mime_type) X(mime_data)
+// clang-format on
 
 struct CurlApi {
 #define VELKIN_CURL_MEMBER(name) decltype(&::curl_##name) name;

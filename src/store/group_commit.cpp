@@ -24,20 +24,17 @@ int64_t read_data_version(sqlite3* db) {
   return s.column_i64(0);
 }
 
-// SQLite's own checkpoint after a commit that leaves this many pages in the
-// write-ahead log.
-constexpr int kAutoCheckpointPages = 1000;
+}  // namespace
 
-// Called once a round's commit is done and the write lock let go, before any
-// checkpoint: the published version is withdrawn first, and the checkpoint
-// SQLite would have run then runs as before.
-int withdraw_after_commit(void* version, sqlite3* db, const char* name, int pages) {
-  static_cast<std::atomic<int64_t>*>(version)->store(-1, std::memory_order_release);
-  if (pages >= kAutoCheckpointPages) sqlite3_wal_checkpoint(db, name);
+// Called after every commit of the store's connection, once the write lock
+// is let go: the published version is withdrawn, and the checkpointer is
+// told how large the log is (it, not the writer, folds it).
+int Store::after_commit(void* self, sqlite3*, const char*, int pages) {
+  auto* store = static_cast<Store*>(self);
+  store->round_data_version_.store(-1, std::memory_order_release);
+  if (store->checkpointer_) store->checkpointer_->wal_grew(pages);
   return SQLITE_OK;
 }
-
-}  // namespace
 
 int64_t Store::data_version() {
   int64_t published = round_data_version_.load(std::memory_order_acquire);
@@ -131,7 +128,6 @@ std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite
     }
   }
   if (open) {
-    sqlite3_wal_hook(db_, withdraw_after_commit, &round_data_version_);
     try {
       exec_batch(db_, "COMMIT");
     } catch (const AppError& e) {
@@ -139,7 +135,6 @@ std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite
       rollback_if_open(db_);
       lose_uncommitted(e);
     }
-    sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
   }
   return outcomes;
 }

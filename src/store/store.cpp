@@ -15,10 +15,11 @@ namespace {
 // index, page by page out of row order) are not read from the file again on
 // every read. recursive_triggers: a row replaced by INSERT OR REPLACE fires
 // the delete triggers of the row it replaces, which keep the history's
-// search index in step.
+// search index in step. journal_size_limit: a log that grew while readers
+// kept it from starting over is cut back to 16 MiB when it does.
 const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA secure_delete = ON; "
-    "PRAGMA cache_size = -8192; PRAGMA recursive_triggers = ON;";
+    "PRAGMA cache_size = -8192; PRAGMA recursive_triggers = ON; PRAGMA journal_size_limit = 16777216;";
 
 const char* kSchema = R"SQL(
 CREATE TABLE projects (
@@ -159,6 +160,22 @@ sqlite3* Store::open(const std::filesystem::path& path) {
   return db;
 }
 
+Store::Store(std::filesystem::path path, sqlite3* connection) : file_path_(std::move(path)), db_(connection) {
+  // Nothing is committing when no round is under way and nobody holds the
+  // connection.
+  auto idle = [this] {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (committing_) return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    return lock.owns_lock();
+  };
+  checkpointer_ = std::make_unique<Checkpointer>(file_path_, idle);
+  // Takes the place of SQLite's own checkpoint after commits.
+  sqlite3_wal_hook(db_, after_commit, this);
+}
+
 void Store::scrub_wal() {
   with([](sqlite3* db) { sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr); });
 }
@@ -200,11 +217,18 @@ void Store::close_idle_readers() {
     idle.swap(idle_readers_);
   }
   for (sqlite3* db : idle) sqlite3_close_v2(db);
+  if (checkpointer_) checkpointer_->wait_for_pass();
 }
 
 Store::~Store() {
+  // A checkpoint in flight finishes first; the writer's connection, closed
+  // last, folds what is left.
+  checkpointer_.reset();
   close_idle_readers();
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
 }
 
 double document_sort(const json& doc) {

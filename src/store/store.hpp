@@ -1,13 +1,16 @@
 #pragma once
-// The workspace store: one SQLite connection behind one mutex.
+// The workspace store: one SQLite connection behind one mutex. Its commits
+// never run a checkpoint: they only signal the store's checkpointer.
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/checkpointer.hpp"
 #include "store/sqlite.hpp"
 
 namespace velkin {
@@ -18,7 +21,7 @@ class Store {
   // schema to version 1 when it has none. Throws AppError.
   static sqlite3* open(const std::filesystem::path& path);
 
-  Store(std::filesystem::path path, sqlite3* connection) : file_path_(std::move(path)), db_(connection) {}
+  Store(std::filesystem::path path, sqlite3* connection);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -48,8 +51,8 @@ class Store {
     } give_back{*this, reader};
     return f(reader);
   }
-  // Closes the readers not in use (before a change that needs the file to
-  // itself).
+  // Closes the readers not in use and waits for a checkpoint in flight
+  // (before a change that needs the file to itself).
   void close_idle_readers();
 
   // Runs f(sqlite3*) inside "BEGIN DEFERRED" … "COMMIT" with the mutex held.
@@ -120,6 +123,8 @@ class Store {
   };
   // Runs one round in one transaction; answers each write's outcome.
   std::vector<std::optional<AppError>> commit_round(std::vector<QueuedWrite>& round);
+  // The connection's WAL hook.
+  static int after_commit(void* self, sqlite3* db, const char* name, int pages);
 
   std::filesystem::path file_path_;
   std::mutex mutex_;
@@ -132,6 +137,8 @@ class Store {
   bool committing_ = false;
   // The data version while a round holds the write lock, else -1.
   std::atomic<int64_t> round_data_version_{-1};
+  // Started after the members its idle test reads, stopped before them.
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // The document's top-level `sort` as a double; 0 when absent or not a number.

@@ -1,5 +1,6 @@
 #include "store/stored_jar.hpp"
 
+#include <future>
 #include <set>
 #include <tuple>
 
@@ -179,13 +180,18 @@ void save_cookie_jar(Store& store, const std::string& project_id, const CookieJa
 }
 
 void save_stored_jar_text(Store& store, const std::string& project_id, const std::string& text) {
-  store.with([&](sqlite3* db) {
-    Stmt s(db,
-           "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = "
-           "excluded.jar");
-    s.bind(1, project_id).bind(2, text);
-    s.run();
-  });
+  std::promise<std::optional<AppError>> outcome;
+  auto durable = outcome.get_future();
+  store.commit_together(
+      [&](sqlite3* db) {
+        Stmt s(db,
+               "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = "
+               "excluded.jar");
+        s.bind_static(1, project_id).bind_static(2, text);
+        s.run();
+      },
+      [&](std::optional<AppError> failure) { outcome.set_value(std::move(failure)); });
+  if (std::optional<AppError> failure = durable.get()) throw std::move(*failure);
 }
 
 std::vector<CookieRecord> cookie_records(const CookieJar& jar, int64_t now_ms) {

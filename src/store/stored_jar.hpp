@@ -23,7 +23,9 @@ CookieJar read_stored_jar(std::string_view text);
 CookieJar load_cookie_jar(Store& store, const std::string& project_id);
 // Writes the whole jar as the project's row (one upsert).
 void save_cookie_jar(Store& store, const std::string& project_id, const CookieJar& jar);
-// Writes the stored form `text` as the project's row.
+// Writes the stored form `text` as the project's row. The write joins the
+// store's next commit round (so that sends reading the data version meanwhile
+// do not wait for its sync); this returns once it is durable.
 void save_stored_jar_text(Store& store, const std::string& project_id, const std::string& text);
 
 // The unexpired cookies as the cookies.list result carries them.

@@ -1,7 +1,7 @@
 // The Body section of a response: Pretty, Raw or Preview, with the bar that
 // holds the mode switch and the truncation and formatting notes.
 import { useEffect, useMemo, useState } from 'react';
-import { CodeEditor, TextStream, jsonLineHighlight } from '../shell/editors';
+import { BigTextView, CodeEditor, TextStream } from '../shell/editors';
 import { EmptyState, Segmented, Spinner, formatBytes } from '../shell/kit';
 import { prefsStore } from '../shell/prefs';
 import type { WireResponse } from '../execution';
@@ -11,8 +11,9 @@ import { BODY_MODE_LABELS, bodyModes, initialBodyMode, shownBodyMode, type BodyM
 import type { Formatting } from './useFormatting';
 
 /**
- * Bodies of at least this many characters have their JSON coloured a line at
- * a time in view, not parsed whole (a full parse holds the page on them).
+ * Bodies of at least this many characters are shown by the viewer for long
+ * texts (rows drawn only in view, JSON coloured a line at a time), not by the
+ * code editor, whose document and full parse hold the page on them.
  */
 const LARGE_BODY_CHARS = 1_000_000;
 
@@ -25,26 +26,16 @@ function StreamedBody({ log, kind, label, wrap, large }: { log: PieceLog; kind: 
     setStream(opened);
     return () => log.close(opened);
   }, [log]);
-  const lineJson = large && kind === 'json';
-  const lang = lineJson ? 'text' : kind === 'json' || kind === 'xml' || kind === 'html' ? kind : 'text';
+  const lang = kind === 'json' || kind === 'xml' || kind === 'html' ? kind : 'text';
   if (stream === null) return <div className="code-editor resp-code" aria-busy="true" />;
-  return (
-    <CodeEditor
-      value=""
-      stream={stream}
-      lang={lang}
-      readOnly
-      wrap={wrap}
-      ariaLabel={label}
-      className="resp-code"
-      extensions={lineJson ? jsonLineHighlight : undefined}
-    />
-  );
+  if (large) return <BigTextView stream={stream} json={kind === 'json'} wrap={wrap} ariaLabel={label} className="resp-code" />;
+  return <CodeEditor value="" stream={stream} lang={lang} readOnly wrap={wrap} ariaLabel={label} className="resp-code" />;
 }
 
 /** A read-only editor on text as received; long texts go in a slice per frame. */
 function PlainBody({ text, label, wrap }: { text: string; label: string; wrap: boolean }) {
   const stream = useMemo(() => TextStream.of(text), [text]);
+  if (text.length >= LARGE_BODY_CHARS) return <BigTextView stream={stream} wrap={wrap} ariaLabel={label} className="resp-code" />;
   return <CodeEditor value="" stream={stream} lang="text" readOnly wrap={wrap} ariaLabel={label} className="resp-code" />;
 }
 

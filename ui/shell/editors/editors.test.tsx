@@ -251,4 +251,19 @@ describe('TextStream', () => {
     expect(() => stream.push('x')).toThrow();
     expect(TextStream.of('whole').take(100)).toBe('whole');
   });
+
+  it('gives the rest of each piece whole, holding back a carriage return that may begin a line break', () => {
+    const stream = new TextStream();
+    expect(stream.takePiece(9)).toBe('');
+    stream.push('abc');
+    stream.push('de\r');
+    expect(stream.take(1)).toBe('a');
+    expect([stream.takePiece(1), stream.takePiece(9), stream.takePiece(9)]).toEqual(['b', 'c', 'de']);
+    stream.push('\nf');
+    expect([stream.takePiece(9), stream.takePiece(9)]).toEqual(['\r\n', 'f']);
+    stream.push('g\r');
+    stream.end();
+    expect(stream.takePiece(9)).toBe('g\r');
+    expect(stream.finished).toBe(true);
+  });
 });

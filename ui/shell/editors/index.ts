@@ -8,4 +8,4 @@ export { KeyValueEditor } from './KeyValueEditor';
 export type { KeyValueEditorProps } from './KeyValueEditor';
 export { rowsToText, textToRows } from './bulk';
 export type { VariableHints } from './tokens';
-export { jsonLineHighlight } from './jsonLines';
+export { BigTextView } from './BigTextView';

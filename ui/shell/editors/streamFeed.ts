@@ -15,7 +15,8 @@ const FRAME_CHARS = 2 * 1024 * 1024;
 const AHEAD_CHARS = 8 * FRAME_CHARS;
 const LINE_BREAK = /\r\n?|\n/;
 
-function nextTask(run: () => void): () => void {
+/** Runs `run` in a task of its own, after pending input and rendering; answers its cancelling. */
+export function nextTask(run: () => void): () => void {
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     channel.port1.close();

@@ -70,6 +70,15 @@ export class TextStream {
     return text;
   }
 
+  /**
+   * Up to `max` characters of the next piece as it arrived, without joining
+   * pieces into a new string (the carriage return rule of take holds).
+   */
+  takePiece(max: number): string {
+    const head = this.queue[0];
+    return head === undefined ? '' : this.take(Math.min(max, head.length - this.offset));
+  }
+
   /** Calls the listener whenever text arrives or the stream ends; answers its removal. */
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);

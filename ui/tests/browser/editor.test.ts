@@ -94,14 +94,15 @@ describe('request editor', () => {
     const pane = responsePane(app);
     const body = pane.getByRole('textbox', { name: 'Response body', exact: true });
     await body.waitFor(SLOW);
-    await expect.poll(() => pane.locator('.code-editor[aria-busy]').count(), SLOW).toBe(0);
+    await expect.poll(() => pane.locator('.big-view[aria-busy]').count(), SLOW).toBe(0);
     const data = JSON.parse(await readFile(FIXTURES.mdn.path, 'utf8')) as { __meta: { version: string } };
-    expect((await body.innerText()).split('\n').slice(0, 3)).toEqual(['{', '  "__meta": {', '    "timestamp": ' + JSON.stringify((data.__meta as Record<string, string>).timestamp) + ',']);
+    const rows = () => body.locator('.big-text').allTextContents();
+    expect((await rows()).slice(0, 3)).toEqual(['{', '  "__meta": {', '    "timestamp": ' + JSON.stringify((data.__meta as Record<string, string>).timestamp) + ',']);
     await body.focus();
     await app.page.keyboard.press('Control+End');
-    await expect.poll(async () => (await body.innerText()).trimEnd().split('\n').at(-1)).toBe('}');
+    await expect.poll(async () => (await rows()).at(-1)).toBe('}');
     const lines = JSON.stringify(data, null, 2).split('\n').length;
-    await expect.poll(() => pane.locator('.cm-lineNumbers .cm-gutterElement').last().innerText()).toBe(String(lines));
+    await expect.poll(async () => (await body.locator('.big-ln').allTextContents()).at(-1)).toBe(String(lines));
   });
 
   it('saves the collection settings from the sidebar and reads them back after a restart', async () => {
