@@ -3,7 +3,10 @@
 // them, and every answer still comes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/engine_process.hpp"
 
@@ -26,10 +29,17 @@ TEST(StartUp, WorkersStartWithTheFirstHandedOffRequest) {
   Engine e(dir / "data");
   json info = e.ok("app.info");
   EXPECT_EQ(info["secretBackend"], "memory");
-  EXPECT_EQ(thread_count(e.pid()), 1u) << "threads started before any request needed them";
+  const size_t before = thread_count(e.pid());
 
+  // One worker per processor starts now; had any run before, fewer would
+  // have been added.
   EXPECT_TRUE(e.ok("projects.list").is_array());
-  EXPECT_GT(thread_count(e.pid()), 1u);
+  const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  // (The first worker starts the others while requests are answered.)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count(e.pid()) < before + workers && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(thread_count(e.pid()), before + workers) << "workers were running before the first handed-off request";
   e.ok("app.info");
   EXPECT_EQ(e.finish(), 0);
 }
