@@ -64,9 +64,14 @@ function p95(values: number[]): number {
 const longest = (tasks: [number, number][]) => Math.max(0, ...tasks.map(([, d]) => d));
 
 /**
- * Arms the page's watch of one send: the click on Send, the frame the
- * response meta bar first shows, the frame formatted lines first show, and
- * the frame the shown body editor is no longer busy.
+ * Arms the page's watch of one send: the click on Send, the moment the
+ * response meta bar is put in the page, the frame formatted lines first show,
+ * and the frame the shown body editor is no longer busy.
+ *
+ * The response is marked from inside the task that shows it (a mutation
+ * observer runs at the end of that task), not from a frame: a frame's time is
+ * when the frame began, which can be before a long task that delayed it, so
+ * the task that hands the answer to the page would count as after it.
  */
 async function armSend(page: Page): Promise<void> {
   await page.evaluate(({ LINE, VIEWER }) => {
@@ -74,10 +79,16 @@ async function armSend(page: Page): Promise<void> {
     b.marks = {};
     const send = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Send')!;
     send.addEventListener('click', (e) => (b.marks.click = e.timeStamp), { capture: true, once: true });
+    const isMeta = (n: Node) => n instanceof Element && (n.matches('.resp-meta') || n.querySelector('.resp-meta') !== null);
+    const shown = new MutationObserver((records) => {
+      if (b.marks.click === undefined || !records.some((r) => [...r.addedNodes].some(isMeta))) return;
+      b.marks.response = performance.now();
+      shown.disconnect();
+    });
+    shown.observe(document.body, { childList: true, subtree: true });
     const watch = (t: number) => {
       const m = b.marks;
       if (m.click !== undefined) {
-        if (m.response === undefined && document.querySelector('.resp-meta')) m.response = t;
         if (m.response !== undefined && m.firstLines === undefined && document.querySelector(LINE)) m.firstLines = t;
         const editor = document.querySelector(VIEWER);
         if (m.firstLines !== undefined && editor && !editor.hasAttribute('aria-busy')) {
@@ -115,8 +126,8 @@ async function openBenchApp(server: BodyServer, url: string): Promise<App> {
 
 /**
  * Long tasks that start once the response is shown, and the longest one
- * before (the task that hands the engine's answer to the page ends just
- * before the frame that shows it).
+ * before (among them the task that hands the engine's answer to the page and
+ * shows it).
  */
 function splitTasks(b: Bench, marks: Record<string, number>) {
   const after = b.tasks.filter(([start]) => start >= marks.response! - 1 && start <= marks.done!);
