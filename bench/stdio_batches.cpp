@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "batches.hpp"
-
-extern char** environ;
+#include "piped_child.hpp"
 
 namespace velkin::bench {
 
@@ -25,20 +24,10 @@ namespace {
 class CatEcho {
  public:
   CatEcho() {
-    int pin[2], pout[2];
-    if (pipe2(pin, O_CLOEXEC) || pipe2(pout, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
-    char* argv[] = {const_cast<char*>("cat"), nullptr};
-    int rc = posix_spawnp(&pid_, "cat", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pin[0]);
-    close(pout[1]);
-    if (rc != 0) throw std::runtime_error("cannot start cat");
-    in_ = pin[1];
-    out_ = pout[0];
+    const auto child = spawn_piped({"cat"});
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
     fcntl(out_, F_SETFL, O_NONBLOCK);
   }
   ~CatEcho() {

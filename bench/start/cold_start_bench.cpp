@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../piped_child.hpp"
 
 namespace {
 
@@ -34,31 +34,14 @@ using Clock = std::chrono::steady_clock;
 // and returns the milliseconds from the spawn to the first newline it writes.
 double time_to_first_line(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& input) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
   auto start = Clock::now();
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+  const auto child = velkin::bench::spawn_piped(argv, env);
+  if (!input.empty() && write(child.in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
     throw std::runtime_error("cannot write to " + argv[0]);
   double ms = -1;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child.out, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (std::find(buf, buf + n, '\n') != buf + n) {
@@ -66,10 +49,10 @@ double time_to_first_line(const std::vector<std::string>& argv, const std::vecto
       break;
     }
   }
-  close(in[1]);
-  close(out[0]);
+  close(child.in);
+  close(child.out);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   if (ms < 0) throw std::runtime_error(argv[0] + " wrote no line");
   return ms;
 }
