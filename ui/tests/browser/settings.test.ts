@@ -224,8 +224,10 @@ describe('project settings', () => {
     expect(await cli.getByText('Add /home/me/.local/bin to your PATH so terminals and agents can find velkin.').count()).toBe(1);
     expect(await cli.getByText("Node.js wasn't found on your PATH. Install Node.js 20 or later.").count()).toBe(1);
 
-    // Access follows the tick; a failed change keeps the box as it was.
-    await access.check();
+    // Access follows the tick; a failed change keeps the box as it was. The box
+    // changes when the host has answered, so the click is not expected to tick it.
+    await access.click();
+    await poll(() => access.isChecked()).toBe(true);
     await cli.getByText("velkin can read this computer's saved secrets without asking. Turn this off if you stop using it.").waitFor();
     expect(app.host.calls('set_cli_secret_access')).toEqual([{ allowed: true }]);
     app.host.answer('set_cli_secret_access', () => {
