@@ -26,20 +26,19 @@ int64_t read_data_version(sqlite3* db) {
 
 }  // namespace
 
-// Called after every commit of the store's connection, once the write lock
-// is let go: the published version is withdrawn, and the checkpointer is
-// told how large the log is (it, not the writer, folds it).
-int Store::after_commit(void* self, sqlite3*, const char*, int pages) {
-  auto* store = static_cast<Store*>(self);
-  store->round_data_version_.store(-1, std::memory_order_release);
-  if (store->checkpointer_) store->checkpointer_->wal_grew(pages);
-  return SQLITE_OK;
+std::optional<int64_t> Store::try_data_version() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return read_data_version(db_);
 }
 
-int64_t Store::data_version() {
-  int64_t published = round_data_version_.load(std::memory_order_acquire);
-  if (published >= 0) return published;
-  return with(read_data_version);
+// Called after every commit of the store's connection, once the write lock
+// is let go: the checkpointer is told how large the log is (it, not the
+// writer, folds it).
+int Store::after_commit(void* self, sqlite3*, const char*, int pages) {
+  auto* store = static_cast<Store*>(self);
+  if (store->checkpointer_) store->checkpointer_->wal_grew(pages);
+  return SQLITE_OK;
 }
 
 void Store::commit_together(Write write, WriteDone done) {
@@ -71,24 +70,6 @@ void Store::commit_together(Write write, WriteDone done) {
 
 std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite>& round) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The version is published only while this connection holds the write
-  // lock (taken at BEGIN), and withdrawn as soon as the commit lets it go.
-  struct Withdraw {
-    std::atomic<int64_t>& version;
-    ~Withdraw() { version.store(-1, std::memory_order_release); }
-  } withdraw{round_data_version_};
-  auto publish = [&] {
-    if (sqlite3_txn_state(db_, "main") != SQLITE_TXN_WRITE) {
-      round_data_version_.store(-1, std::memory_order_release);
-      return;
-    }
-    if (round_data_version_.load(std::memory_order_relaxed) >= 0) return;
-    try {
-      round_data_version_.store(read_data_version(db_), std::memory_order_release);
-    } catch (...) {
-      // Readers of the version wait for the round instead.
-    }
-  };
   std::vector<std::optional<AppError>> outcomes(round.size());
   // Writes that succeeded in the open transaction, not yet committed.
   std::vector<size_t> uncommitted;
@@ -102,20 +83,17 @@ std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite
       if (!open) {
         exec_batch(db_, "BEGIN IMMEDIATE");
         open = true;
-        publish();
       }
       exec_batch(db_, "SAVEPOINT round_write");
       round[i].write(db_);
       exec_batch(db_, "RELEASE round_write");
       uncommitted.push_back(i);
-      publish();
     } catch (...) {
       AppError why = failure_of(std::current_exception());
       outcomes[i] = why;
       if (open && !sqlite3_get_autocommit(db_)) {
         // Only this write's changes are undone.
         if (sqlite3_exec(db_, "ROLLBACK TO round_write; RELEASE round_write", nullptr, nullptr, nullptr) == SQLITE_OK) {
-          publish();
           continue;
         }
         rollback_if_open(db_);
@@ -124,14 +102,12 @@ std::vector<std::optional<AppError>> Store::commit_round(std::vector<QueuedWrite
       // and the like): what it held is lost with it.
       lose_uncommitted(why);
       open = false;
-      publish();
     }
   }
   if (open) {
     try {
       exec_batch(db_, "COMMIT");
     } catch (const AppError& e) {
-      round_data_version_.store(-1, std::memory_order_release);
       rollback_if_open(db_);
       lose_uncommitted(e);
     }

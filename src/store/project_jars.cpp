@@ -14,18 +14,30 @@ std::shared_ptr<ProjectJars::Jar> ProjectJars::jar(const std::string& project_id
 }
 
 void ProjectJars::make_current(Jar& j) {
-  int64_t version = store_->data_version();
-  bool pending = std::max(j.written, j.failed) < j.changes;
-  if (j.loaded && (version == j.data_version || pending)) return;
+  // Changes not yet written win over the row; they replace it when written.
+  if (j.loaded && std::max(j.written, j.failed) < j.changes) return;
+  // Read before the row: a version seen with the row as it was known stays
+  // the jar's mark until someone else commits.
+  std::optional<int64_t> version = store_->try_data_version();
+  if (j.loaded) {
+    if (version && *version == j.data_version) return;
+    if (cookie_row_holds(*store_, j.project_id, j.stored)) {
+      if (version) j.data_version = *version;
+      return;
+    }
+  }
   j.loaded = false;
-  j.jar = load_cookie_jar(*store_, j.project_id);
+  std::optional<std::string> text = read_cookie_row(*store_, j.project_id);
+  j.jar = text ? read_stored_jar(*text) : CookieJar();
+  j.stored = std::move(text);
+  j.data_version = version.value_or(-1);
   j.loaded = true;
-  j.data_version = version;
 }
 
 void ProjectJars::drop(Jar& j, bool lost) {
   j.loaded = false;
   j.jar.clear();
+  j.stored.reset();
   (lost ? j.failed : j.written) = j.changes;
 }
 
@@ -57,7 +69,10 @@ void ProjectJars::write(Jar& j, uint64_t change) {
     throw;
   }
   std::lock_guard lock(j.mutex);
-  if (j.written < through) j.written = through;
+  if (j.written < through) {
+    j.written = through;
+    j.stored = std::move(text);
+  }
 }
 
 std::string ProjectJars::cookie_header(const std::string& project_id, std::string_view url, int64_t now_ms) {

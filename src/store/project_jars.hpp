@@ -3,9 +3,12 @@
 // the store once and then read and changed in memory behind the jar's own
 // lock. A change is written to the store before the call that made it
 // returns; changes made while another write of the same jar is under way go
-// out together in the next write. A jar is loaded again when another
-// connection to the database has committed since it was loaded, unless it
-// holds changes not yet written.
+// out together in the next write. A jar holding no unwritten change is
+// loaded again when something other than this store (another process,
+// another connection) changed its row: a use whose store connection is free
+// compares its data version with the jar's; one that finds it busy, or the
+// version moved, compares the row (read on a reader connection) with the
+// text last loaded or written. No use waits for a commit.
 //
 // Lock order: a jar's write lock, then the jar's lock, then the store's mutex.
 #include <cstdint>
@@ -57,7 +60,10 @@ class ProjectJars {
     std::mutex writing;  // one write of this jar at a time
     std::mutex mutex;    // guards the members below
     bool loaded = false;
-    int64_t data_version = 0;  // the database's version when loaded
+    // The row's text as last loaded or written (nullopt: no row).
+    std::optional<std::string> stored;
+    // The store's data version when the row last held `stored` (-1: unknown).
+    int64_t data_version = -1;
     CookieJar jar;
     uint64_t changes = 0;  // changes made in memory so far
     uint64_t written = 0;  // changes up to this one are written (or were dropped with the jar)
@@ -66,7 +72,8 @@ class ProjectJars {
   };
 
   std::shared_ptr<Jar> jar(const std::string& project_id);
-  // With `j.mutex` held: loads the jar when it is not in memory or is stale.
+  // With `j.mutex` held: loads the jar when it is not in memory or its row
+  // was changed by someone else.
   void make_current(Jar& j);
   // Writes the jar unless change `change` is already written; throws the
   // failure of the write that lost it.

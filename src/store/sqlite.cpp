@@ -94,7 +94,9 @@ static const char* type_name(int t) {
   }
 }
 
-std::string Stmt::column_text(int col) const {
+std::string Stmt::column_text(int col) const { return std::string(column_view(col)); }
+
+std::string_view Stmt::column_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) {
     const char* name = sqlite3_column_name(stmt_, col);
@@ -103,7 +105,7 @@ std::string Stmt::column_text(int col) const {
   }
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
 std::optional<std::string> Stmt::column_opt_text(int col) const {

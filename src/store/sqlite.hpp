@@ -53,6 +53,9 @@ class Stmt {
   double column_double(int col) const;
   // Column as text; throws "db" when it is not text.
   std::string column_text(int col) const;
+  // The same text without a copy, valid until the statement steps, is reset
+  // or ends.
+  std::string_view column_view(int col) const;
   std::optional<std::string> column_opt_text(int col) const;
   std::vector<uint8_t> column_blob(int col) const;
 

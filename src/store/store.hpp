@@ -100,12 +100,11 @@ class Store {
   using WriteDone = std::function<void(std::optional<AppError>)>;
   void commit_together(Write write, WriteDone done);
 
-  // The connection's "PRAGMA data_version", which changes whenever another
-  // connection (another process, or one of the readers) commits. While a
-  // round of commit_together holds the database's write lock no other
-  // connection can commit, so the value it read once it held that lock is
-  // answered at once rather than after the round's commit and sync.
-  int64_t data_version();
+  // The store connection's "PRAGMA data_version", which changes whenever
+  // another connection (another process, a tool) commits, but not with this
+  // store's own commits; nullopt when the store's mutex is held (a commit
+  // round, a write), so that the caller never waits for one.
+  std::optional<int64_t> try_data_version();
 
   // Folds the write-ahead log into the database file and empties it, so that
   // content overwritten or deleted since (kept zeroed by secure_delete) stays
@@ -135,8 +134,6 @@ class Store {
   std::mutex queue_mutex_;
   std::vector<QueuedWrite> queue_;
   bool committing_ = false;
-  // The data version while a round holds the write lock, else -1.
-  std::atomic<int64_t> round_data_version_{-1};
   // Started after the members its idle test reads, stopped before them.
   std::unique_ptr<Checkpointer> checkpointer_;
 };

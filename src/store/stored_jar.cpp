@@ -165,14 +165,27 @@ CookieJar read_stored_jar(std::string_view text) {
 }
 
 CookieJar load_cookie_jar(Store& store, const std::string& project_id) {
-  std::optional<std::string> text = store.read([&](sqlite3* db) -> std::optional<std::string> {
+  std::optional<std::string> text = read_cookie_row(store, project_id);
+  if (!text) return CookieJar();
+  return read_stored_jar(*text);
+}
+
+std::optional<std::string> read_cookie_row(Store& store, const std::string& project_id) {
+  return store.read([&](sqlite3* db) -> std::optional<std::string> {
     Stmt s(db, "SELECT jar FROM cookies WHERE project_id = ?1");
-    s.bind(1, project_id);
+    s.bind_static(1, project_id);
     if (!s.step()) return std::nullopt;
     return s.column_text(0);
   });
-  if (!text) return CookieJar();
-  return read_stored_jar(*text);
+}
+
+bool cookie_row_holds(Store& store, const std::string& project_id, const std::optional<std::string>& text) {
+  return store.read([&](sqlite3* db) {
+    Stmt s(db, "SELECT jar FROM cookies WHERE project_id = ?1");
+    s.bind_static(1, project_id);
+    if (!s.step()) return !text;
+    return text && s.column_view(0) == *text;
+  });
 }
 
 void save_cookie_jar(Store& store, const std::string& project_id, const CookieJar& jar) {

@@ -3,6 +3,7 @@
 // holding the jar's JSON form, and the cookies.* operations on that row.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ CookieJar read_stored_jar(std::string_view text);
 // The project's jar ("SELECT jar FROM cookies", read on a reader connection,
 // so that it waits for no commit); empty when it has no row.
 CookieJar load_cookie_jar(Store& store, const std::string& project_id);
+// The project's row as stored (nullopt when it has none), read the same way.
+std::optional<std::string> read_cookie_row(Store& store, const std::string& project_id);
+// Whether the project's row holds exactly `text` (nullopt: it has no row),
+// read the same way and compared without a copy.
+bool cookie_row_holds(Store& store, const std::string& project_id, const std::optional<std::string>& text);
 // Writes the whole jar as the project's row (one upsert).
 void save_cookie_jar(Store& store, const std::string& project_id, const CookieJar& jar);
 // Writes the stored form `text` as the project's row. The write joins the

@@ -89,10 +89,8 @@ TEST(GroupCommit, AFailingWriteIsUndoneAloneAndTheRestOfItsRoundCommits) {
 }
 
 // While a round holds the database's write lock, the cookie jars answer
-// without waiting for its commit: no other connection can commit meanwhile,
-// so the version read once the lock was held is the current one. Another
-// connection's change made before the round is seen during it; one made
-// after it is seen at the next use.
+// without waiting for its commit. Another connection's change made before
+// the round is seen during it; one made after it is seen at the next use.
 TEST(GroupCommit, JarsAnswerDuringARoundAndStillSeeOtherConnectionsChanges) {
   using namespace std::chrono_literals;
   TempDir dir;
