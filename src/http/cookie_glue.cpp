@@ -18,14 +18,23 @@ std::variant<std::string, SendError> cookie_header_for(HttpState& state, const s
   }
 }
 
-std::optional<SendError> store_set_cookies(HttpState& state, const std::string& project_id, const std::string& url,
-                                           const std::vector<std::string>& set_cookie_values) {
+OneShot<std::optional<SendError>> store_set_cookies(HttpState& state, const std::string& project_id,
+                                                    const std::string& url,
+                                                    const std::vector<std::string>& set_cookie_values) {
+  OneShot<std::optional<SendError>> outcome;
   try {
-    state.cookie_jars.store_from_response(project_id, url, set_cookie_values, now_ms());
-    return std::nullopt;
+    bool changed = state.cookie_jars.store_from_response(project_id, url, set_cookie_values, now_ms(),
+                                                         [outcome](std::optional<AppError> failure) {
+                                                           if (failure)
+                                                             outcome.set(jar_error(*failure));
+                                                           else
+                                                             outcome.set(std::nullopt);
+                                                         });
+    if (!changed) outcome.set(std::nullopt);
   } catch (const AppError& e) {
-    return jar_error(e);
+    outcome.set(jar_error(e));
   }
+  return outcome;
 }
 
 std::vector<CookieRecord> response_cookie_records(const std::vector<std::string>& set_cookie_values) {

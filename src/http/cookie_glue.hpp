@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/http_state.hpp"
+#include "http/one_shot.hpp"
 #include "http/wire.hpp"
 
 namespace velkin {
@@ -17,11 +18,13 @@ namespace velkin {
 std::variant<std::string, SendError> cookie_header_for(HttpState& state, const std::string& project_id,
                                                        const std::string& url);
 
-// Stores the Set-Cookie values received from the URL in the project's jar,
-// written to the store before this returns; kind "io" when the jar cannot be
-// loaded or written. The jar is loaded even without values.
-std::optional<SendError> store_set_cookies(HttpState& state, const std::string& project_id, const std::string& url,
-                                           const std::vector<std::string>& set_cookie_values);
+// Stores the Set-Cookie values received from the URL in the project's jar.
+// The outcome is set once the change is durable in the store (nullopt; at
+// once when nothing changed), or with kind "io" when the jar cannot be loaded
+// or written. The jar is loaded even without values.
+OneShot<std::optional<SendError>> store_set_cookies(HttpState& state, const std::string& project_id,
+                                                    const std::string& url,
+                                                    const std::vector<std::string>& set_cookie_values);
 
 // The values that parse as cookies, as a response reports them.
 std::vector<CookieRecord> response_cookie_records(const std::vector<std::string>& set_cookie_values);

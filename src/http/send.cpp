@@ -171,12 +171,13 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     std::vector<std::string> set_cookies;
     for (auto& v : header_values(ex->response.headers, "set-cookie"))
       if (printable_ascii(v)) set_cookies.push_back(std::move(v));
-    if (req.store_cookies) {
-      if (auto e = store_set_cookies(state, req.project_id, url_text, set_cookies)) {
-        CurlTransport::instance().cancel(ex->transfer);
-        co_return Failed{*e};
-      }
-    }
+    // The jar's write overlaps the rest of the exchange; the send is answered
+    // only once it is durable.
+    OneShot<std::optional<SendError>> cookies_stored;
+    if (req.store_cookies)
+      cookies_stored = store_set_cookies(state, req.project_id, url_text, set_cookies);
+    else
+      cookies_stored.set(std::nullopt);
 
     // Redirect decision.
     // The first Location value counts, and only when it is printable.
@@ -186,6 +187,11 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
       location = values.front();
     bool follow = ex->response.status >= 300 && ex->response.status <= 399 && location && req.follow_redirects;
     if (follow) {
+      if (auto e = co_await cookies_stored.wait()) {
+        CurlTransport::instance().cancel(ex->transfer);
+        co_return Failed{*e};
+      }
+      if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
       if (redirects.size() >= req.max_redirects) {
         CurlTransport::instance().cancel(ex->transfer);
         co_return Failed{SendError{"redirect", "Too many redirects (limit " + std::to_string(req.max_redirects) + ")"}};
@@ -235,6 +241,8 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
 
     const auto body_started = clock::now();
     TransferEnd d = co_await ex->done.wait();
+    if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
+    if (auto e = co_await cookies_stored.wait()) co_return Failed{*e};
     if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
     auto body_failure = [&](std::vector<std::string> causes) {
       ClientFailure f;

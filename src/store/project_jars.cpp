@@ -1,6 +1,7 @@
 #include "store/project_jars.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "store/stored_jar.hpp"
 
@@ -41,38 +42,89 @@ void ProjectJars::drop(Jar& j, bool lost) {
   (lost ? j.failed : j.written) = j.changes;
 }
 
-void ProjectJars::write(Jar& j, uint64_t change) {
-  std::lock_guard writing(j.writing);
-  std::string text;
-  uint64_t through = 0;
-  {
-    std::lock_guard lock(j.mutex);
-    if (j.written >= change) return;
-    if (j.failed >= change) throw *j.failure;
-    through = j.changes;
+ProjectJars::Answers ProjectJars::take_settled(Jar& j) {
+  Answers answers;
+  auto keep = j.waiting.begin();
+  for (auto& [change, durable] : j.waiting) {
+    if (j.written >= change)
+      answers.emplace_back(std::move(durable), std::nullopt);
+    else if (j.failed >= change)
+      answers.emplace_back(std::move(durable), j.failure);
+    else
+      *keep++ = {change, std::move(durable)};
+  }
+  j.waiting.erase(keep, j.waiting.end());
+  return answers;
+}
+
+void ProjectJars::answer(Answers& answers) {
+  for (auto& [durable, outcome] : answers) {
     try {
-      text = write_stored_jar(j.jar);
-    } catch (const AppError& e) {
-      j.failure = e;
-      drop(j, true);
-      throw;
+      durable(std::move(outcome));
+    } catch (...) {
+      // An answer that cannot be given does not stop the others.
     }
   }
+}
+
+void ProjectJars::write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j, uint64_t change,
+                        Durable durable) {
+  std::unique_lock lock(j->mutex);
+  j->waiting.emplace_back(change, std::move(durable));
+  if (Answers answers = take_settled(*j); !answers.empty()) {
+    lock.unlock();
+    answer(answers);
+    return;
+  }
+  if (!j->writing) start_write(store, j, lock);
+}
+
+void ProjectJars::start_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j,
+                              std::unique_lock<std::mutex>& lock) {
+  const uint64_t through = j->changes;
+  std::shared_ptr<const std::string> text;
   try {
-    save_stored_jar_text(*store_, j.project_id, text);
+    text = std::make_shared<const std::string>(write_stored_jar(j->jar));
   } catch (const AppError& e) {
+    j->failure = e;
+    drop(*j, true);
+    Answers answers = take_settled(*j);
+    lock.unlock();
+    j->settled.notify_all();
+    answer(answers);
+    return;
+  }
+  j->writing = true;
+  lock.unlock();
+  // The round may commit on this thread and end the write before this returns.
+  store->commit_together(cookie_row_write(j->project_id, text),
+                         [store, j, through, text](std::optional<AppError> failure) {
+                           end_write(store, j, through, text, std::move(failure));
+                         });
+}
+
+void ProjectJars::end_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j, uint64_t through,
+                            const std::shared_ptr<const std::string>& text, std::optional<AppError> failure) {
+  std::unique_lock lock(j->mutex);
+  j->writing = false;
+  if (failure) {
     // The memory holds what the store does not: it is loaded again at the
     // next use, and every change made so far is reported lost.
-    std::lock_guard lock(j.mutex);
-    j.failure = e;
-    drop(j, true);
-    throw;
+    j->failure = std::move(failure);
+    drop(*j, true);
+  } else if (j->written < through) {
+    j->written = through;
+    j->stored = *text;
   }
-  std::lock_guard lock(j.mutex);
-  if (j.written < through) {
-    j.written = through;
-    j.stored = std::move(text);
+  Answers answers = take_settled(*j);
+  if (!j->waiting.empty()) {
+    // Called from the end of a commit round, so this joins the next round.
+    start_write(store, j, lock);
+  } else {
+    lock.unlock();
+    j->settled.notify_all();
   }
+  answer(answers);
 }
 
 std::string ProjectJars::cookie_header(const std::string& project_id, std::string_view url, int64_t now_ms) {
@@ -82,17 +134,40 @@ std::string ProjectJars::cookie_header(const std::string& project_id, std::strin
   return j->jar.cookie_header(url, now_ms);
 }
 
-void ProjectJars::store_from_response(const std::string& project_id, std::string_view url,
-                                      const std::vector<std::string>& set_cookie_values, int64_t now_ms) {
+bool ProjectJars::store_from_response(const std::string& project_id, std::string_view url,
+                                      const std::vector<std::string>& set_cookie_values, int64_t now_ms,
+                                      Durable durable) {
   auto j = jar(project_id);
   uint64_t change = 0;
   {
     std::lock_guard lock(j->mutex);
     make_current(*j);
-    if (j->jar.store_from_response(url, set_cookie_values, now_ms) == 0) return;
+    if (j->jar.store_from_response(url, set_cookie_values, now_ms) == 0) return false;
     change = ++j->changes;
   }
-  write(*j, change);
+  write(store_, j, change, std::move(durable));
+  return true;
+}
+
+namespace {
+
+// Waits for the outcome a Durable callback hands over; throws a failure.
+struct DurableWait {
+  std::promise<std::optional<AppError>> outcome;
+  ProjectJars::Durable callback() {
+    return [this](std::optional<AppError> failure) { outcome.set_value(std::move(failure)); };
+  }
+  void wait() {
+    if (std::optional<AppError> failure = outcome.get_future().get()) throw std::move(*failure);
+  }
+};
+
+}  // namespace
+
+void ProjectJars::store_from_response(const std::string& project_id, std::string_view url,
+                                      const std::vector<std::string>& set_cookie_values, int64_t now_ms) {
+  DurableWait durable;
+  if (store_from_response(project_id, url, set_cookie_values, now_ms, durable.callback())) durable.wait();
 }
 
 std::vector<CookieRecord> ProjectJars::list(const std::string& project_id, int64_t now_ms) {
@@ -112,14 +187,16 @@ void ProjectJars::remove(const std::string& project_id, const std::string& domai
     j->jar.remove(domain, path, name);
     change = ++j->changes;
   }
-  write(*j, change);
+  DurableWait durable;
+  write(store_, j, change, durable.callback());
+  durable.wait();
 }
 
 void ProjectJars::clear(const std::string& project_id) {
   auto j = jar(project_id);
   // No write of older contents may land after the row is gone.
-  std::lock_guard writing(j->writing);
-  std::lock_guard lock(j->mutex);
+  std::unique_lock lock(j->mutex);
+  j->settled.wait(lock, [&] { return !j->writing && j->waiting.empty(); });
   delete_cookie_row(*store_, project_id);
   drop(*j, false);
 }

@@ -1,17 +1,22 @@
 #pragma once
 // The projects' cookie jars kept in memory: each project's jar is loaded from
 // the store once and then read and changed in memory behind the jar's own
-// lock. A change is written to the store before the call that made it
-// returns; changes made while another write of the same jar is under way go
-// out together in the next write. A jar holding no unwritten change is
-// loaded again when something other than this store (another process,
-// another connection) changed its row: a use whose store connection is free
-// compares its data version with the jar's; one that finds it busy, or the
-// version moved, compares the row (read on a reader connection) with the
-// text last loaded or written. No use waits for a commit.
+// lock. Every change is written to the store (joining the store's commit
+// rounds) before the call that made it is answered; changes made while a
+// write of the same jar is under way go out together in the next write, so
+// that a jar has at most one write in flight and one round writes it once.
+// A jar holding no unwritten change is loaded again when something other
+// than this store (another process, another connection) changed its row: a
+// use whose store connection is free compares its data version with the
+// jar's; one that finds it busy, or the version moved, compares the row
+// (read on a reader connection) with the text last loaded or written. No
+// use waits for a commit.
 //
-// Lock order: a jar's write lock, then the jar's lock, then the store's mutex.
+// Lock order: the jar's lock, then the store's mutex. Writes are answered
+// with no jar lock held.
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +44,14 @@ class ProjectJars {
   // jar is written before this returns. The jar is loaded even without values.
   void store_from_response(const std::string& project_id, std::string_view url,
                            const std::vector<std::string>& set_cookie_values, int64_t now_ms);
+  // The same without waiting for the write: when any value parses, `durable`
+  // is called exactly once, on whichever thread settles it, after the write
+  // holding the change is durable (nullopt) or with the failure that lost it;
+  // answers false, without calling it, when nothing changed. Loading the jar
+  // throws as above.
+  using Durable = std::function<void(std::optional<AppError>)>;
+  bool store_from_response(const std::string& project_id, std::string_view url,
+                           const std::vector<std::string>& set_cookie_values, int64_t now_ms, Durable durable);
 
   // The cookies.* operations: the unexpired cookies; removing one by its
   // three keys (the jar is written even when none matched); removing the
@@ -57,8 +70,7 @@ class ProjectJars {
   struct Jar {
     explicit Jar(std::string id) : project_id(std::move(id)) {}
     const std::string project_id;
-    std::mutex writing;  // one write of this jar at a time
-    std::mutex mutex;    // guards the members below
+    std::mutex mutex;  // guards the members below
     bool loaded = false;
     // The row's text as last loaded or written (nullopt: no row).
     std::optional<std::string> stored;
@@ -69,15 +81,31 @@ class ProjectJars {
     uint64_t written = 0;  // changes up to this one are written (or were dropped with the jar)
     uint64_t failed = 0;   // unwritten changes up to this one were lost to a failed write
     std::optional<AppError> failure;
+    bool writing = false;  // a write of this jar is in flight
+    // Those waiting for their change to be written, with its number.
+    std::vector<std::pair<uint64_t, Durable>> waiting;
+    std::condition_variable settled;  // no write in flight and none waiting
   };
+  using Answers = std::vector<std::pair<Durable, std::optional<AppError>>>;
 
   std::shared_ptr<Jar> jar(const std::string& project_id);
   // With `j.mutex` held: loads the jar when it is not in memory or its row
   // was changed by someone else.
   void make_current(Jar& j);
-  // Writes the jar unless change `change` is already written; throws the
-  // failure of the write that lost it.
-  void write(Jar& j, uint64_t change);
+  // Calls `durable` once change `change` is written or lost; starts a write
+  // of the jar unless one is in flight (its end starts the next).
+  static void write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j, uint64_t change,
+                    Durable durable);
+  // With `lock` held on `j.mutex`, no write in flight and someone waiting:
+  // writes every change made so far; lets the lock go.
+  static void start_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j,
+                          std::unique_lock<std::mutex>& lock);
+  // A write ended: settles those it covers, starts the next if any wait.
+  static void end_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j, uint64_t through,
+                        const std::shared_ptr<const std::string>& text, std::optional<AppError> failure);
+  // With `j.mutex` held: takes out those whose change is written or lost.
+  static Answers take_settled(Jar& j);
+  static void answer(Answers& answers);
   // With `j.mutex` held: the memory goes; changes not yet written count as
   // lost (a failed write) or as settled (the row was cleared or replaced).
   static void drop(Jar& j, bool lost);

@@ -192,18 +192,21 @@ void save_cookie_jar(Store& store, const std::string& project_id, const CookieJa
   save_stored_jar_text(store, project_id, write_stored_jar(jar));
 }
 
+Store::Write cookie_row_write(std::string project_id, std::shared_ptr<const std::string> text) {
+  return [project_id = std::move(project_id), text = std::move(text)](sqlite3* db) {
+    Stmt s(db,
+           "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = "
+           "excluded.jar");
+    s.bind_static(1, project_id).bind_static(2, *text);
+    s.run();
+  };
+}
+
 void save_stored_jar_text(Store& store, const std::string& project_id, const std::string& text) {
   std::promise<std::optional<AppError>> outcome;
   auto durable = outcome.get_future();
-  store.commit_together(
-      [&](sqlite3* db) {
-        Stmt s(db,
-               "INSERT INTO cookies (project_id, jar) VALUES (?1, ?2) ON CONFLICT(project_id) DO UPDATE SET jar = "
-               "excluded.jar");
-        s.bind_static(1, project_id).bind_static(2, text);
-        s.run();
-      },
-      [&](std::optional<AppError> failure) { outcome.set_value(std::move(failure)); });
+  store.commit_together(cookie_row_write(project_id, std::make_shared<const std::string>(text)),
+                        [&](std::optional<AppError> failure) { outcome.set_value(std::move(failure)); });
   if (std::optional<AppError> failure = durable.get()) throw std::move(*failure);
 }
 

@@ -2,6 +2,7 @@
 // The project's jar as the store keeps it: one row of the cookies table
 // holding the jar's JSON form, and the cookies.* operations on that row.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ std::optional<std::string> read_cookie_row(Store& store, const std::string& proj
 bool cookie_row_holds(Store& store, const std::string& project_id, const std::optional<std::string>& text);
 // Writes the whole jar as the project's row (one upsert).
 void save_cookie_jar(Store& store, const std::string& project_id, const CookieJar& jar);
+// The write of the stored form `text` as the project's row (one upsert), for
+// a commit round.
+Store::Write cookie_row_write(std::string project_id, std::shared_ptr<const std::string> text);
 // Writes the stored form `text` as the project's row. The write joins the
 // store's next commit round (so that sends reading the data version meanwhile
 // do not wait for its sync); this returns once it is durable.

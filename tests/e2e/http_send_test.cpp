@@ -365,6 +365,18 @@ TEST_F(HttpSend, CorruptCookieJarFailsOnlySendsThatUseIt) {
   EXPECT_EQ(ok(request(servers_->http("/echo"), {{"sendCookies", false}, {"storeCookies", false}}))["status"], 200);
 }
 
+// The jar's write goes on while the body arrives; a send whose cookies the
+// store refuses (here a project it does not hold) fails with that failure,
+// on the final response and on a redirect hop alike.
+TEST_F(HttpSend, ASendWhoseCookiesCannotBeSavedFails) {
+  for (const std::string path : {"/set-cookie?c=a%3D1", "/redirect?status=302&to=/echo&cookie=hop%3D1"}) {
+    json x = err(request(servers_->http(path), {{"projectId", "no-such-project"}}));
+    EXPECT_EQ(x["kind"], "io") << path;
+    EXPECT_EQ(x["message"], "db: FOREIGN KEY constraint failed") << path;
+  }
+  EXPECT_EQ(ok(request(servers_->http("/set-cookie?c=a%3D1")))["status"], 200);
+}
+
 TEST_F(HttpSend, CookieJarChangesSurviveAKillOfTheEngine) {
   // Sends in flight together each set a cookie of their own, and one cookie
   // is deleted; the engine is killed the moment the last answer is read.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <sstream>
@@ -155,4 +157,55 @@ TEST(ProjectJars, ConcurrentChangesBesideCommitsAreAllKept) {
   auto fresh = open_store(dir / "velkin.db");
   ProjectJars reread(fresh);
   EXPECT_EQ(header_cookies(reread.cookie_header("p", kUrl, kNow)).size(), size_t(kThreads * kEach));
+}
+
+// Stores that do not wait: each is answered once, only after its change is
+// in the file, however many share a write; a write the store refuses is
+// answered with its failure and the jar forgets what it lost.
+TEST(ProjectJars, StoresAreAnsweredOnceTheirChangeIsDurable) {
+  TempDir dir;
+  auto store = open_store(dir / "velkin.db");
+  ProjectJars jars(store);
+  constexpr int kThreads = 16;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> answers;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string name = "c" + std::to_string(t);
+      bool changed = jars.store_from_response("p", kUrl, {name + "=1"}, kNow, [&, name](std::optional<AppError> f) {
+        // What another connection reads when the answer comes.
+        sqlite3* other = Store::open(dir / "velkin.db");
+        std::string row;
+        {
+          Stmt s(other, "SELECT jar FROM cookies WHERE project_id = 'p'");
+          if (s.step()) row = s.column_text(0);
+        }
+        sqlite3_close_v2(other);
+        std::lock_guard lock(m);
+        answers.push_back(f ? f->message : row.find("\"" + name + "=1") != std::string::npos ? "in the file" : row);
+        cv.notify_all();
+      });
+      EXPECT_TRUE(changed);
+    });
+  }
+  for (auto& t : threads) t.join();
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return answers.size() == kThreads; }));
+    EXPECT_EQ(answers, std::vector<std::string>(kThreads, "in the file"));
+  }
+  EXPECT_FALSE(jars.store_from_response("p", kUrl, {"not a cookie"}, kNow, [](std::optional<AppError>) { FAIL(); }));
+
+  // The project has no row in projects, so its jar's row is refused.
+  std::promise<std::optional<AppError>> refused;
+  jars.store_from_response("ghost", kUrl, {"g=1"}, kNow, [&](std::optional<AppError> f) { refused.set_value(f); });
+  auto failure = refused.get_future().get();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, "db");
+  EXPECT_EQ(jars.cookie_header("ghost", kUrl, kNow), "");
+  std::this_thread::sleep_for(10ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(answers.size(), size_t(kThreads)) << "answered twice";
 }
