@@ -141,6 +141,9 @@ bool ProjectJars::store_from_response(const std::string& project_id, std::string
   uint64_t change = 0;
   {
     std::lock_guard lock(j->mutex);
+    // Nothing to store: a jar in memory was current a moment ago, when the
+    // request's Cookie header was made.
+    if (set_cookie_values.empty() && j->loaded) return false;
     make_current(*j);
     if (j->jar.store_from_response(url, set_cookie_values, now_ms) == 0) return false;
     change = ++j->changes;

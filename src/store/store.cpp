@@ -225,6 +225,7 @@ Store::~Store() {
   // last, folds what is left.
   checkpointer_.reset();
   close_idle_readers();
+  sqlite3_finalize(data_version_stmt_);
   if (db_) {
     sqlite3_wal_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);

@@ -102,8 +102,10 @@ class Store {
 
   // The store connection's "PRAGMA data_version", which changes whenever
   // another connection (another process, a tool) commits, but not with this
-  // store's own commits; nullopt when the store's mutex is held (a commit
-  // round, a write), so that the caller never waits for one.
+  // store's own commits. Never waits: while a round of commit_together holds
+  // the database's write lock no other connection can commit, so the value
+  // the round read once it held that lock is answered; nullopt when the
+  // mutex is held otherwise (before a round's BEGIN, a write of its own).
   std::optional<int64_t> try_data_version();
 
   // Folds the write-ahead log into the database file and empties it, so that
@@ -134,6 +136,10 @@ class Store {
   std::mutex queue_mutex_;
   std::vector<QueuedWrite> queue_;
   bool committing_ = false;
+  // try_data_version's statement, kept prepared (under the mutex).
+  sqlite3_stmt* data_version_stmt_ = nullptr;
+  // The data version while a round holds the write lock, else -1.
+  std::atomic<int64_t> round_data_version_{-1};
   // Started after the members its idle test reads, stopped before them.
   std::unique_ptr<Checkpointer> checkpointer_;
 };
