@@ -109,7 +109,16 @@ export interface Neighbours {
 // load when first used: the start screen shows none of them.
 const loadCurlCopy = () => import('../editor/curlCopy');
 const loadTabSend = () => import('../execution/tabSend');
-const RequestWorkbench = lazyView(() => import('../editor/RequestWorkbench').then((m) => m.RequestWorkbench));
+// Live connections are opened only from the request workbench, so the live
+// console starts following engine events once the workbench's code is here.
+let workbenchArrived: () => void = () => {};
+const workbenchHere = new Promise<void>((resolve) => (workbenchArrived = resolve));
+const RequestWorkbench = lazyView(() =>
+  import('../editor/RequestWorkbench').then((m) => {
+    workbenchArrived();
+    return m.RequestWorkbench;
+  }),
+);
 const NodeSettingsDialog = lazyDialog(
   () => nodeSettingsStore((s) => s.nodeId !== null),
   () => import('../editor/NodeSettingsDialog').then((m) => m.NodeSettingsDialog),
@@ -157,7 +166,7 @@ export const neighbours: Neighbours = {
   },
   selectDocsNode,
   startLiveConsole: () => {
-    void import('../editor/live/liveStore').then((m) => m.startLiveConsole());
+    void workbenchHere.then(() => import('../editor/live/liveStore')).then((m) => m.startLiveConsole());
   },
   CollectionSettingsDialog: NodeSettingsDialog,
   openCollectionSettings: openNodeSettings,
