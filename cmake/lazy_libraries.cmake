@@ -1,4 +1,5 @@
-# Libraries the engine opens on first use (libcurl, libsecret, ICU) instead of
+# Libraries the engine opens on first use (libcurl, libsecret, ICU, OpenSSL's
+# libcrypto and libssl, zlib, the Brotli decoder) instead of
 # linking: code compiles against their headers only, and the file the loader
 # opens is the library's SONAME, read here from the library pkg-config found.
 
@@ -36,19 +37,36 @@ endfunction()
 velkin_headers_only(velkin_curl_headers CURL)
 velkin_headers_only(velkin_libsecret_headers LIBSECRET)
 velkin_headers_only(velkin_icu_headers ICU)
+velkin_headers_only(velkin_zlib_headers ZLIB)
+velkin_headers_only(velkin_brotli_headers BROTLI)
 velkin_soname(VELKIN_LIBCURL_SONAME CURL libcurl.so)
 velkin_soname(VELKIN_LIBSECRET_SONAME LIBSECRET libsecret-1.so)
 velkin_soname(VELKIN_ICUUC_SONAME ICU libicuuc.so)
-message(STATUS "Opened on first use: ${VELKIN_LIBCURL_SONAME} ${VELKIN_LIBSECRET_SONAME} ${VELKIN_ICUUC_SONAME}")
+velkin_soname(VELKIN_LIBZ_SONAME ZLIB libz.so)
+velkin_soname(VELKIN_LIBBROTLIDEC_SONAME BROTLI libbrotlidec.so)
+# OpenSSL comes from find_package(OpenSSL), not pkg-config.
+add_library(velkin_openssl_headers INTERFACE)
+target_include_directories(velkin_openssl_headers SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
+set(OPENSSL_LINK_LIBRARIES ${OPENSSL_SSL_LIBRARY} ${OPENSSL_CRYPTO_LIBRARY})
+velkin_soname(VELKIN_LIBSSL_SONAME OPENSSL libssl.so)
+velkin_soname(VELKIN_LIBCRYPTO_SONAME OPENSSL libcrypto.so)
+message(STATUS "Opened on first use: ${VELKIN_LIBCURL_SONAME} ${VELKIN_LIBSECRET_SONAME} ${VELKIN_ICUUC_SONAME} "
+  "${VELKIN_LIBSSL_SONAME} ${VELKIN_LIBCRYPTO_SONAME} ${VELKIN_LIBZ_SONAME} ${VELKIN_LIBBROTLIDEC_SONAME}")
 
 # The Debian packages holding them, for the .deb's Depends (the packaging
 # reads dependencies from linked libraries only): "<package> (>= <upstream version>)".
 set(VELKIN_LAZY_PACKAGE_DEPENDS "")
 find_program(VELKIN_DPKG_QUERY dpkg-query)
 if(VELKIN_DPKG_QUERY)
-  foreach(soname_var VELKIN_LIBCURL_SONAME VELKIN_LIBSECRET_SONAME VELKIN_ICUUC_SONAME)
+  foreach(soname_var VELKIN_LIBCURL_SONAME VELKIN_LIBSECRET_SONAME VELKIN_ICUUC_SONAME VELKIN_LIBSSL_SONAME
+      VELKIN_LIBCRYPTO_SONAME VELKIN_LIBZ_SONAME VELKIN_LIBBROTLIDEC_SONAME)
     execute_process(COMMAND ${VELKIN_DPKG_QUERY} -S ${${soname_var}_FILE} OUTPUT_VARIABLE owner
       ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # With /lib merged into /usr/lib, a package may have installed it under /lib (zlib does).
+    if(NOT owner AND ${soname_var}_FILE MATCHES "^/usr(/lib/.*)$")
+      execute_process(COMMAND ${VELKIN_DPKG_QUERY} -S ${CMAKE_MATCH_1} OUTPUT_VARIABLE owner
+        ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
     if(NOT owner MATCHES "^([a-z0-9][a-z0-9.+-]*)(:[a-z0-9]+)?: ")
       message(FATAL_ERROR "no Debian package holds ${${soname_var}_FILE}")
     endif()
@@ -60,5 +78,7 @@ if(VELKIN_DPKG_QUERY)
     string(REGEX REPLACE "-[^-]*$" "" version "${version}")
     list(APPEND VELKIN_LAZY_PACKAGE_DEPENDS "${package} (>= ${version})")
   endforeach()
+  # libssl and libcrypto come in one package.
+  list(REMOVE_DUPLICATES VELKIN_LAZY_PACKAGE_DEPENDS)
   list(JOIN VELKIN_LAZY_PACKAGE_DEPENDS ", " VELKIN_LAZY_PACKAGE_DEPENDS)
 endif()

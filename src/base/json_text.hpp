@@ -19,6 +19,11 @@ struct JsonText {
 // objects are sorted maps. Invalid UTF-8 inside strings is replaced.
 std::string dump_json(const json& value);
 
+// Appends `text` as a JSON string, exactly as dump_json writes json(text):
+// the same escapes, and invalid UTF-8 replaced the same way. For answers
+// written as text without building a tree.
+void append_json_string(std::string& out, std::string_view text);
+
 // A parse failure: the reader's description and where it happened.
 struct JsonSyntaxError {
   std::string description;

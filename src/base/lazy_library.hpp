@@ -46,3 +46,35 @@ class LazyLibrary {
 };
 
 }  // namespace velkin
+
+// A library's functions as a table filled on first use. `LIST(X)` calls
+// X(return type, name, parameters, arguments) once per function (names as the
+// library's header declares them). Declares, in the current namespace,
+// `struct Api` with a member per function, `library()` with their names in
+// the same order, and `api()`, which fills the table on its first call and
+// throws AppError "internal" with the loader's reason when the library
+// cannot be used. The file that uses it defines the functions themselves:
+//   ret name params { return api().name args; }
+#define VELKIN_LAZY_MEMBER(ret, name, params, args) decltype(&::name) name;
+#define VELKIN_LAZY_NAME(ret, name, params, args) #name,
+#define VELKIN_LAZY_ASSIGN(ret, name, params, args) filled.name = reinterpret_cast<decltype(filled.name)>(at[i++]);
+#define VELKIN_LAZY_FUNCTIONS(Api, api, library, LIST, label, soname)          \
+  struct Api {                                                                 \
+    LIST(VELKIN_LAZY_MEMBER)                                                   \
+  };                                                                           \
+  ::velkin::LazyLibrary& library() {                                           \
+    static ::velkin::LazyLibrary lib(label, soname, {LIST(VELKIN_LAZY_NAME)}); \
+    return lib;                                                                \
+  }                                                                            \
+  const Api& api() {                                                           \
+    static const Api* const loaded = []() -> const Api* {                      \
+      void* const* at = library().resolve();                                   \
+      if (!at) return nullptr;                                                 \
+      static Api filled;                                                       \
+      size_t i = 0;                                                            \
+      LIST(VELKIN_LAZY_ASSIGN)                                                 \
+      return &filled;                                                          \
+    }();                                                                       \
+    if (!loaded) library().require();                                          \
+    return *loaded;                                                            \
+  }

@@ -1,4 +1,5 @@
 // The engine's own record.
+#include "base/json_text.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "engine/app_state.hpp"
 #include "engine/method_table.hpp"
@@ -6,11 +7,18 @@
 namespace velkin {
 
 void add_app_methods(MethodTable& t) {
-  t.add_sync("app.info", [](AppState& s, const json&) {
-    return json{{"dataDir", s.data_dir.string()},
-                {"dbPath", s.db_path.string()},
-                {"secretBackend", s.cipher.label()},
-                {"version", VELKIN_VERSION}};
+  // Asked for often (a caller's liveness check): written as text, without a tree.
+  t.add_async("app.info", [](const std::shared_ptr<AppState>& s, const json&, const Reply& reply) {
+    std::string out = "{\"dataDir\":";
+    append_json_string(out, s->data_dir.string());
+    out += ",\"dbPath\":";
+    append_json_string(out, s->db_path.string());
+    out += ",\"secretBackend\":";
+    append_json_string(out, s->cipher.label());
+    out += ",\"version\":";
+    append_json_string(out, VELKIN_VERSION);
+    out += '}';
+    reply.ok_text(JsonText{std::move(out)});
   });
 }
 

@@ -69,6 +69,11 @@ void write_unreadable(const std::string& message) {
 // thread, without a hand-off to a worker.
 bool answered_inline(const std::string& method) { return method == "app.info"; }
 
+// Methods whose handler only reads its params and starts work that runs on
+// the runtime: started on the reading thread, so that the work's own first
+// step is the only hand-off.
+bool started_inline(const std::string& method) { return method == "http.send"; }
+
 class StdoutEventSink : public EventSink {
  public:
   void emit(json payload) override { write_line(json{{"event", std::move(payload)}}); }
@@ -457,14 +462,19 @@ int run_stdio_engine(const std::vector<std::string>& args) {
       std::lock_guard<std::mutex> lock(m);
       if (--running == 0) cv.notify_all();
     };
-    boost::asio::post(runtime.io(), [task_state = state, req = std::move(req), step_done]() mutable {
+    const bool here = !large && started_inline(req.method);
+    auto run_task = [task_state = state, req = std::move(req), step_done]() mutable {
       dispatch(std::move(task_state), req.method, std::move(req.params),
                [id_text = std::move(req.id_text), step_done](Outcome outcome) {
                  write_answer(id_text, std::move(outcome));
                  step_done();
                });
       step_done();
-    });
+    };
+    if (here)
+      run_task();
+    else
+      boost::asio::post(runtime.io(), std::move(run_task));
   };
 
   auto handle_line = [&](std::string_view line) {

@@ -15,12 +15,13 @@ namespace velkin {
 
 namespace {
 
-json send_envelope(SendTask::Outcome outcome) {
-  if (auto* r = std::get_if<WireResponse>(&outcome)) return json{{"ok", r->to_json()}};
-  if (auto* e = std::get_if<SendError>(&outcome)) return json{{"err", e->to_json()}};
+// The answer's value, {"ok": response} or {"err": failure}, written as text.
+JsonText send_envelope(const SendTask::Outcome& outcome) {
+  if (auto* r = std::get_if<WireResponse>(&outcome)) return JsonText{"{\"ok\":" + r->to_json_text() + "}"};
+  if (auto* e = std::get_if<SendError>(&outcome)) return JsonText{"{\"err\":" + e->to_json_text() + "}"};
   if (std::holds_alternative<SendTask::Aborted>(outcome))
-    return json{{"err", SendError{"cancelled", "Request cancelled"}.to_json()}};
-  return json{{"err", SendError{"other", "Internal error while sending request"}.to_json()}};
+    return JsonText{"{\"err\":" + SendError{"cancelled", "Request cancelled"}.to_json_text() + "}"};
+  return JsonText{"{\"err\":" + SendError{"other", "Internal error while sending request"}.to_json_text() + "}"};
 }
 
 void http_send(std::shared_ptr<HttpContext> app, const json& params, const Reply& reply) {
@@ -34,7 +35,7 @@ void http_send(std::shared_ptr<HttpContext> app, const json& params, const Reply
   auto task =
       std::make_shared<SendTask>(std::move(request), state, [state, id, reply, task_slot](SendTask::Outcome outcome) {
         state->inflight.unregister(id, *task_slot);
-        reply.ok(send_envelope(std::move(outcome)));
+        reply.ok_text(send_envelope(outcome));
       });
   *task_slot = task.get();
   // Registered before it starts, so that its end always finds the entry.

@@ -137,13 +137,15 @@ struct CurlTransport::Socket {
   curl_socket_t fd;
   bool ours;
   boost::asio::ip::tcp::socket sock;
+  int family = AF_INET;
   bool gone = false;                 // closed or let go: late events are dropped
   int want = 0;                      // CURL_CSELECT_IN / CURL_CSELECT_OUT
   bool waiting[2] = {false, false};  // a read / write wait is queued
 
-  bool assign(int family) {
+  bool assign(int family_) {
+    family = family_;
     boost::system::error_code ec;
-    sock.assign(family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), fd, ec);
+    sock.assign(family_ == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), fd, ec);
     return !ec;
   }
   void let_go() {
@@ -271,11 +273,13 @@ int CurlTransport::socket_cb(CURL*, curl_socket_t fd, int what, void* self, void
   auto it = t->sockets_.find(fd);
   if (what == CURL_POLL_REMOVE) {
     if (it == t->sockets_.end()) return 0;
-    it->second->want = 0;
     if (!it->second->ours) {
       it->second->let_go();
       t->sockets_.erase(it);
+      return 0;
     }
+    if ((it->second->want & CURL_CSELECT_OUT) && !t->renew(it->second)) return -1;
+    it->second->want = 0;
     return 0;
   }
   if (it == t->sockets_.end()) {
@@ -286,27 +290,62 @@ int CurlTransport::socket_cb(CURL*, curl_socket_t fd, int what, void* self, void
     if (!s->assign(family)) return -1;
     it = t->sockets_.emplace(fd, std::move(s)).first;
   }
+  if (it->second->ours && (it->second->want & CURL_CSELECT_OUT) && !(what & CURL_POLL_OUT) && !t->renew(it->second))
+    return -1;
   t->watch(it->second, what);
   return 0;
 }
 
+// The reactor keeps watching a descriptor for writing once it has waited
+// for that (connecting, a large upload), and each write then wakes it when
+// the peer acknowledges: when libcurl stops watching for writing, the
+// descriptor is registered afresh, for reading only.
+bool CurlTransport::renew(std::shared_ptr<Socket>& s) {
+  const curl_socket_t fd = s->fd;
+  auto fresh = std::make_shared<Socket>(io_, fd, true);
+  s->let_go();  // its queued waits end as aborted and are dropped
+  if (!fresh->assign(s->family)) {
+    sockets_.erase(fd);  // libcurl closes it as one that is not the transport's
+    return false;
+  }
+  s = std::move(fresh);  // want 0: what libcurl watches now is checked at once
+  return true;
+}
+
 int CurlTransport::timer_cb(CURLM*, long timeout_ms, void* self) {
   auto* t = static_cast<CurlTransport*>(self);
-  ++t->timer_generation_;
   t->due_now_ = false;
-  t->timer_.cancel();
-  if (timeout_ms < 0) return 0;
+  if (timeout_ms < 0) {
+    t->deadline_.reset();
+    return 0;
+  }
   if (timeout_ms == 0) {
+    t->deadline_.reset();
     t->run_timeout_soon();
     return 0;
   }
-  t->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  t->timer_.async_wait(
-      boost::asio::bind_executor(t->strand_, [t, gen = t->timer_generation_](boost::system::error_code ec) {
-        if (ec || gen != t->timer_generation_) return;
-        t->act(CURL_SOCKET_TIMEOUT, 0);
-      }));
+  auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  t->deadline_ = when;
+  if (!t->timer_waiting_ || when < t->timer_expiry_) t->arm_timer(when);
   return 0;
+}
+
+void CurlTransport::arm_timer(std::chrono::steady_clock::time_point when) {
+  timer_expiry_ = when;
+  timer_waiting_ = true;
+  timer_.expires_at(when);  // a wait still queued ends now, as stale
+  timer_.async_wait(boost::asio::bind_executor(strand_, [this, gen = ++timer_generation_](boost::system::error_code) {
+    if (gen != timer_generation_) return;
+    timer_waiting_ = false;
+    on_timer();
+  }));
+}
+
+void CurlTransport::on_timer() {
+  if (!deadline_) return;
+  if (*deadline_ > std::chrono::steady_clock::now()) return arm_timer(*deadline_);
+  deadline_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 // ---- readiness -----------------------------------------------------------------------

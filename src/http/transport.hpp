@@ -12,13 +12,17 @@
 //   resumes on that same thread once the event is handled.
 // - A readiness event or timer that arrives for a socket or transfer already
 //   gone (cancelled, closed, its descriptor reused) is dropped.
+// - libcurl's timer is a deadline: a timer that fires before it (the
+//   deadline moved later) or after it was withdrawn does nothing but wait on.
 // - Easy handles come from a pool and go back to it reset.
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,15 +116,27 @@ class CurlTransport {
   void remove(const std::shared_ptr<HttpTransfer>& transfer);
   void act(curl_socket_t fd, int events);
   void drain();
+  // Registers one of the transport's own sockets with the reactor again;
+  // false (the socket dropped) when that fails.
+  bool renew(std::shared_ptr<Socket>& s);
   void watch(const std::shared_ptr<Socket>& s, int what);
   void arm(const std::shared_ptr<Socket>& s, bool write);
   void on_ready(const std::shared_ptr<Socket>& s, bool write);
   void run_timeout_soon();
+  // Waits on the timer until `when`; a wait already queued ends as stale.
+  void arm_timer(std::chrono::steady_clock::time_point when);
+  void on_timer();
 
   boost::asio::io_context& io_;
   Strand strand_;
   CURLM* multi_ = nullptr;
+  // libcurl's timeout is only recorded as a deadline: the timer is set again
+  // only for an earlier deadline, and one that fires early waits on for the
+  // deadline then due, so that the calls of each transfer cost no wake-up.
   boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::chrono::steady_clock::time_point timer_expiry_;
+  bool timer_waiting_ = false;
   unsigned long timer_generation_ = 0;
   bool timeout_queued_ = false;  // a run of libcurl's timeout is queued on the strand
   bool due_now_ = false;         // libcurl asked for that run

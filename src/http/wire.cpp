@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/json_text.hpp"
 #include "dispatch/record_reader.hpp"
 
 namespace velkin {
@@ -115,6 +116,88 @@ json WireResponse::to_json() const {
   o["timing"] = timing.to_json();
   o["remoteAddr"] = remote_addr ? json(*remote_addr) : json(nullptr);
   return o;
+}
+
+namespace {
+
+void append_number(std::string& out, double value) { out += dump_json(json(value)); }
+
+void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+  if (value)
+    append_json_string(out, *value);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// Members in ascending byte order, as the tree would write them.
+std::string WireResponse::to_json_text() const {
+  std::string out;
+  size_t size = 512 + url.size() + (body_text ? body_text->size() : 0) + (body_base64 ? body_base64->size() : 0);
+  for (const auto& [k, v] : headers) size += k.size() + v.size() + 8;
+  out.reserve(size);
+  out += '{';
+  if (body_base64) {
+    out += "\"bodyBase64\":";
+    append_json_string(out, *body_base64);
+    out += ',';
+  }
+  out += "\"bodySize\":";
+  out += std::to_string(body_size);
+  if (body_text) {
+    out += ",\"bodyText\":";
+    append_json_string(out, *body_text);
+  }
+  out += ",\"contentType\":";
+  append_optional_string(out, content_type);
+  out += ",\"cookies\":";
+  out += cookies.empty() ? std::string("[]") : dump_json(cookies_to_json(cookies));
+  out += ",\"headers\":[";
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    append_json_string(out, headers[i].first);
+    out += ',';
+    append_json_string(out, headers[i].second);
+    out += ']';
+  }
+  out += "],\"httpVersion\":";
+  append_json_string(out, http_version);
+  out += ",\"id\":";
+  append_json_string(out, id);
+  out += ",\"redirects\":[";
+  for (size_t i = 0; i < redirects.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, redirects[i]);
+  }
+  out += "],\"remoteAddr\":";
+  append_optional_string(out, remote_addr);
+  out += ",\"status\":";
+  out += std::to_string(status);
+  out += ",\"statusText\":";
+  append_json_string(out, status_text(status));
+  out += ",\"timing\":{\"downloadMs\":";
+  append_number(out, round_tenth(timing.download_ms));
+  out += ",\"totalMs\":";
+  append_number(out, round_tenth(timing.total_ms));
+  out += ",\"ttfbMs\":";
+  append_number(out, round_tenth(timing.ttfb_ms));
+  out += "},\"truncated\":";
+  out += truncated ? "true" : "false";
+  out += ",\"url\":";
+  append_json_string(out, url);
+  out += '}';
+  return out;
+}
+
+std::string SendError::to_json_text() const {
+  std::string out = "{\"kind\":";
+  append_json_string(out, kind);
+  out += ",\"message\":";
+  append_json_string(out, message);
+  out += '}';
+  return out;
 }
 
 const char* status_text(int status) {

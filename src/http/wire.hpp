@@ -75,12 +75,16 @@ struct WireResponse {
   ResponseTiming timing;
   std::optional<std::string> remote_addr;
   json to_json() const;
+  // The same text as dump_json(to_json()), written without building a tree.
+  std::string to_json_text() const;
 };
 
 struct SendError {
   std::string kind;
   std::string message;
   json to_json() const { return json{{"kind", kind}, {"message", message}}; }
+  // The same text as dump_json(to_json()).
+  std::string to_json_text() const;
 };
 
 // The fixed reason phrase of a status code; "" for codes not in the table.

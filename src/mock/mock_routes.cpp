@@ -225,18 +225,12 @@ std::string_view MockAnswer::body() const {
 
 namespace {
 
-// `text` as a JSON string: plain printable ASCII as it is, anything else
-// through the JSON writer (escapes, and invalid UTF-8 replaced).
-void append_json_string(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-      out += dump_json(json(lossy_utf8(text)));
-      return;
-    }
-  }
-  out += '"';
-  out += text;
-  out += '"';
+// `text` as a JSON string, each maximal invalid UTF-8 subsequence replaced.
+void append_event_string(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text))
+    append_json_string(out, text);
+  else
+    append_json_string(out, lossy_utf8(text));
 }
 
 }  // namespace
@@ -246,13 +240,13 @@ std::string mock_hit_event_text(const std::string& id, std::string_view method, 
   std::string out;
   out.reserve(128 + id.size() + method.size() + path.size());
   out += "{\"channel\":\"mock\",\"id\":";
-  append_json_string(out, id);
+  append_event_string(out, id);
   out += ",\"matched\":";
   out += matched ? std::to_string(*matched) : "null";
   out += ",\"method\":";
-  append_json_string(out, method);
+  append_event_string(out, method);
   out += ",\"path\":";
-  append_json_string(out, path);
+  append_event_string(out, path);
   out += ",\"status\":";
   out += std::to_string(status);
   out += ",\"ts\":";

@@ -16,15 +16,16 @@ constexpr auto kRetryAfter = std::chrono::milliseconds(50);
 
 Checkpointer::Checkpointer(std::filesystem::path path, std::function<bool()> idle, int checkpoint_pages,
                            int bound_pages)
-    : path_(std::move(path)), idle_(std::move(idle)), checkpoint_pages_(checkpoint_pages), bound_pages_(bound_pages) {
-  thread_ = std::thread([this] { run(); });
-}
+    : path_(std::move(path)), idle_(std::move(idle)), checkpoint_pages_(checkpoint_pages), bound_pages_(bound_pages) {}
 
 Checkpointer::~Checkpointer() {
+  bool started;
   {
     std::lock_guard lock(mutex_);
     state_ = State::stopping;
+    started = thread_.joinable();
   }
+  if (!started) return;
   wake_.notify_one();
   thread_.join();
 }
@@ -35,6 +36,16 @@ void Checkpointer::wal_grew(int pages) {
     std::lock_guard lock(mutex_);
     if (state_ != State::waiting) return;
     state_ = State::signalled;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (...) {
+        // No thread to be had now (called from inside SQLite, so nothing is
+        // thrown): the next growth tries again.
+        state_ = State::waiting;
+      }
+      return;
+    }
   }
   wake_.notify_one();
 }
@@ -45,6 +56,7 @@ void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   bool at_bound = false;
   for (;;) {
+    // Started by a growth that already signalled: the first pass runs at once.
     auto woken = [this] { return state_ != State::waiting; };
     if (at_bound)
       wake_.wait_for(lock, kRetryAfter, woken);

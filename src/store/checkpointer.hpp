@@ -16,6 +16,8 @@
 //   writer is busy. Until then it is tried again at each growth and after a
 //   short pause. A reader that holds an old snapshot keeps the log as long
 //   as it reads.
+// - The thread starts with the first growth that calls for a pass: a store
+//   whose log never grows that far runs no thread of its own.
 // - Its connection is opened for each pass and closed after it, so that
 //   between passes the file is left to the store's own connections.
 //   `wait_for_pass` returns once no pass is in flight.
@@ -70,7 +72,7 @@ class Checkpointer {
 
   std::mutex pass_mutex_;  // held through each pass
 
-  std::thread thread_;
+  std::thread thread_;  // guarded by mutex_; started by the first wal_grew that signals
 };
 
 }  // namespace velkin

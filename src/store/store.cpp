@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include "store/history_search.hpp"
 
@@ -109,6 +110,15 @@ void add_sort_indexes(sqlite3* db) {
   }
 }
 
+// Each connection's page cache takes its pages from the allocator as it fills,
+// instead of making and touching one bulk allocation at open (SQLite's
+// default), which a process pays for before its first answer. Must come
+// before SQLite's first use in the process; later it changes nothing.
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 }  // namespace
 
 void Store::add_read_indexes(sqlite3* db) {
@@ -124,6 +134,7 @@ sqlite3* Store::open(const std::filesystem::path& path) {
   const std::string& p = path.native();
   if (size_t nul = p.find('\0'); nul != std::string::npos)
     throw app_error_from_db("nul byte found in provided data at position: " + std::to_string(nul));
+  configure_sqlite();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE

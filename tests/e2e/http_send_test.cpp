@@ -574,6 +574,26 @@ TEST_F(HttpSend, SlowSendsDoNotHoldBackOthers) {
   EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done");
 }
 
+// The transport keeps one timer for libcurl's deadlines: a shorter limit
+// set while a longer one waits still ends its send on time, and a limit
+// whose send has finished ends nothing later.
+TEST_F(HttpSend, TimeoutsOfSendsInFlightTogetherEachEndOnTime) {
+  const auto& s = *servers_;
+  engine_->send("long", "http.send", request(s.http("/slow?ms=10000"), {{"timeoutMs", 6000}}));
+  std::this_thread::sleep_for(200ms);
+  auto started = std::chrono::steady_clock::now();
+  json x = err(request(s.http("/slow?ms=10000"), {{"timeoutMs", 300}}));
+  EXPECT_EQ(x["kind"], "timeout") << x;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
+  // Finished well within its limit: later sends and the long one are unaffected.
+  EXPECT_EQ(ok(request(s.http("/slow?ms=50"), {{"timeoutMs", 400}}))["bodyText"], "slow done");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ok(request(s.http("/slow?ms=300")))["bodyText"], "slow done");
+  json a = engine_->answer("long", 30s);
+  EXPECT_EQ(a["ok"]["err"]["kind"], "timeout") << a;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5000ms);
+}
+
 TEST_F(HttpSend, CancellationAnswersAtOnceAndCachesNothing) {
   const auto& s = *servers_;
   ok(request(s.http("/echo")));  // the engine is warm, so a send registers at once

@@ -1,4 +1,4 @@
-// libcurl, libsecret and ICU are opened when first needed, not at start, and
+// libcurl, libsecret, ICU, OpenSSL, zlib and Brotli are opened when first needed, not at start, and
 // a library that cannot be opened gives an error, not a crash.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/engine_process.hpp"
+#include "support/ws_test_server.hpp"
 
 using namespace velkin::test;
 
@@ -51,13 +52,38 @@ TEST(LazyLibraries, OpenedOnFirstUse) {
   Engine e(dir / "data");
   e.ok("app.info");
   const std::string at_start = maps_of(e.pid());
-  for (const char* soname : {VELKIN_LIBCURL_SONAME, VELKIN_LIBSECRET_SONAME, VELKIN_ICUUC_SONAME, "libglib-2.0.so.0"})
+  for (const char* soname :
+       {VELKIN_LIBCURL_SONAME, VELKIN_LIBSECRET_SONAME, VELKIN_ICUUC_SONAME, "libglib-2.0.so.0", VELKIN_LIBSSL_SONAME,
+        VELKIN_LIBCRYPTO_SONAME, VELKIN_LIBZ_SONAME, VELKIN_LIBBROTLIDEC_SONAME})
     EXPECT_FALSE(maps_library(at_start, soname)) << soname << " is loaded before its first use";
 
   // Nothing listens on port 1: the send fails, but only after libcurl ran.
   json a = e.call("http.send", send_request("http://127.0.0.1:1/"));
   EXPECT_TRUE(a.contains("ok") && a["ok"].contains("err")) << a.dump();
   EXPECT_TRUE(maps_library(maps_of(e.pid()), VELKIN_LIBCURL_SONAME));
+  EXPECT_EQ(e.finish(), 0);
+}
+
+// A secret needs libcrypto alone; a TLS WebSocket brings libssl, and both
+// work as when linked.
+TEST(LazyLibraries, OpenSslOpenedBySecretsAndTlsWebSockets) {
+  WsTestServer server(true);
+  TempDir dir;
+  Engine e(dir / "data", {}, {{"SSL_CERT_FILE", server.cert_path()}});
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret"}});
+  EXPECT_EQ(e.ok("secrets.list", {{"projectId", "p"}}).dump(), R"([{"key":"token","ownerId":"o","value":"s3cret"}])");
+  std::string maps = maps_of(e.pid());
+  EXPECT_TRUE(maps_library(maps, VELKIN_LIBCRYPTO_SONAME));
+  EXPECT_FALSE(maps_library(maps, VELKIN_LIBSSL_SONAME)) << "libssl is loaded before a TLS connection";
+
+  ASSERT_EQ(e.ok("ws.connect", {{"id", "t"}, {"url", server.url("/")}, {"verifyTls", true}}), nullptr);
+  auto ws_event = [&] {
+    return e.event([](const json& ev) { return ev.value("channel", "") == "ws" && ev.value("id", "") == "t"; });
+  };
+  EXPECT_EQ(ws_event().value("type", ""), "open");
+  e.ok("ws.send", {{"id", "t"}, {"text", "secure"}});
+  EXPECT_EQ(ws_event().value("data", ""), "secure");
+  EXPECT_TRUE(maps_library(maps_of(e.pid()), VELKIN_LIBSSL_SONAME));
   EXPECT_EQ(e.finish(), 0);
 }
 

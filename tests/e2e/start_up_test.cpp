@@ -1,6 +1,7 @@
 // What the engine does before its first answer: app.info is answered by the
 // reading thread alone; the workers start with the first request handed to
-// them, and every answer still comes.
+// them, the store's checkpoints with its first large commit, and every answer
+// still comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ TEST(StartUp, WorkersStartWithTheFirstHandedOffRequest) {
   json info = e.ok("app.info");
   EXPECT_EQ(info["secretBackend"], "memory");
   const size_t before = thread_count(e.pid());
+  EXPECT_EQ(before, 1u) << "threads were started before the first answer";
 
   // One worker per processor starts now; had any run before, fewer would
   // have been added.

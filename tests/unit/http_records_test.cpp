@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "base/json_text.hpp"
 #include "http/charset.hpp"
 #include "http/http_state.hpp"
 #include "http/render.hpp"
@@ -163,6 +164,54 @@ TEST(WireResponseJson, KeysTimingAndStatusTexts) {
   EXPECT_STREQ(status_text(418), "I'm a teapot");
   EXPECT_STREQ(status_text(299), "");
   EXPECT_STREQ(status_text(306), "");
+}
+
+// Answers are written as text without a tree: byte for byte what the tree
+// would give, for strings that need escapes, invalid UTF-8 and every
+// optional member present or absent.
+TEST(WireResponseJson, TextMatchesTheTree) {
+  const std::string awkward[] = {"",
+                                 "plain",
+                                 "quote \" backslash \\ slash /",
+                                 "\b\f\n\r\t\x01\x1f\x7f end",
+                                 std::string("nul \0 in", 8),
+                                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                 "bad \xFF \xC0\xAF \xED\xA0\x80 \xE2\x82",
+                                 "\xE2\x82"};
+  std::vector<WireResponse> cases;
+  for (const auto& s : awkward) {
+    WireResponse r;
+    r.id = s;
+    r.status = 200;
+    r.http_version = "HTTP/1.1";
+    r.headers = {{"content-type", s}, {s, "v"}};
+    r.body_text = s;
+    r.content_type = s;
+    r.url = "http://127.0.0.1/" + s;
+    r.redirects = {s, "http://x/"};
+    r.remote_addr = s;
+    r.timing = {12.345, 0.05, 1234567.89};
+    cases.push_back(r);
+  }
+  WireResponse bare;  // optional members absent, unknown status, whole-number timings
+  bare.status = 599;
+  bare.timing = {3, 0, 1e15};
+  cases.push_back(bare);
+  WireResponse binary;
+  binary.status = 206;
+  binary.body_base64 = "AAEC";
+  binary.body_size = 3;
+  binary.truncated = true;
+  binary.cookies = {
+      CookieRecord{"a", "1", std::string("example.test"), std::string("/"), std::string("2030"), true, false},
+      CookieRecord{"b", "x\"y", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  cases.push_back(binary);
+  for (const auto& r : cases) EXPECT_EQ(r.to_json_text(), dump_json(r.to_json()));
+
+  for (const auto& s : awkward) {
+    SendError e{"timeout", s};
+    EXPECT_EQ(e.to_json_text(), dump_json(e.to_json()));
+  }
 }
 
 TEST(RenderBody, TextualOrBase64) {
