@@ -9,6 +9,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,14 +62,20 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: velkin_embed <folder> <out.cpp> <out.bin>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: velkin_embed <folder> <out.cpp> <out.bin> [function]\n";
     return 2;
   }
   try {
     fs::path root = argv[1];
     fs::path out_cpp = argv[2];
     fs::path out_bin = argv[3];
+    // The name of the function that answers the table (an identifier).
+    std::string function = argc == 5 ? argv[4] : "embedded_assets";
+    if (function.empty() || std::isdigit(static_cast<unsigned char>(function[0])) ||
+        function.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
+      throw std::runtime_error("not a function name: " + function);
+    const std::string blob_name = "velkin_" + function + "_blob";
     std::vector<std::string> paths;
     if (fs::is_directory(root)) {
       for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -103,17 +110,17 @@ int main(int argc, char** argv) {
         << "#include \"lib/assets.hpp\"\n\n"
         << "__asm__(\".section .rodata\\n\"\n"
         << "        \".balign 16\\n\"\n"
-        << "        \"velkin_embedded_blob:\\n\"\n"
+        << "        \"" << blob_name << ":\\n\"\n"
         << "        \".incbin \\\"" << fs::absolute(out_bin).generic_string() << "\\\"\\n\"\n"
         << "        \".previous\\n\");\n"
-        << "extern \"C\" const unsigned char velkin_embedded_blob[];\n\n"
+        << "extern \"C\" const unsigned char " << blob_name << "[];\n\n"
         << "namespace velkin {\nnamespace {\nconst EmbeddedFile kFiles[] = {\n";
     for (const auto& e : entries)
-      src << "    {" << c_string(e.path) << ", velkin_embedded_blob + " << e.offset << ", " << e.size << ", "
+      src << "    {" << c_string(e.path) << ", " << blob_name << " + " << e.offset << ", " << e.size << ", "
           << e.raw_size << "},\n";
     if (entries.empty()) src << "    {nullptr, nullptr, 0, 0},\n";
     src << "};\n}  // namespace\n\n"
-        << "const AssetTable& embedded_assets() {\n"
+        << "const AssetTable& " << function << "() {\n"
         << "  static const AssetTable table{kFiles, " << entries.size() << "};\n"
         << "  return table;\n}\n\n}  // namespace velkin\n";
     std::string text = src.str();

@@ -10,20 +10,47 @@ pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
 add_executable(velkin_embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
 target_link_libraries(velkin_embed PRIVATE PkgConfig::BROTLIENC)
 
-# velkin_embedded_assets(<target> <folder> DEPENDS <files...>): a static
-# library that defines velkin::embedded_assets() over the folder's files.
+# velkin_embedded_assets(<target> <folder> DEPENDS <files...> [FUNCTION <name>]):
+# a static library that defines velkin::<name>() (embedded_assets() unless
+# given) over the folder's files.
 function(velkin_embedded_assets target folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FUNCTION" "DEPENDS" ${ARGN})
+  if(NOT ARG_FUNCTION)
+    set(ARG_FUNCTION embedded_assets)
+  endif()
   set(cpp ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   set(bin ${CMAKE_BINARY_DIR}/generated/${target}.bin)
   add_custom_command(OUTPUT ${cpp} ${bin}
-    COMMAND velkin_embed ${folder} ${cpp} ${bin}
+    COMMAND velkin_embed ${folder} ${cpp} ${bin} ${ARG_FUNCTION}
     DEPENDS velkin_embed ${ARG_DEPENDS}
     COMMENT "Embedding ${folder}"
     VERBATIM)
   set_source_files_properties(${cpp} PROPERTIES OBJECT_DEPENDS ${bin})
   add_library(${target} STATIC ${cpp})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+# velkin_window_icons(<target> <svg>): a static library that defines
+# velkin::window_icon_assets() over the icon rendered to PNG at 32 and 128
+# pixels ("/32.png", "/128.png"), so that the window shows its icon without
+# loading an SVG decoder.
+find_program(VELKIN_RSVG_CONVERT rsvg-convert)
+if(NOT VELKIN_RSVG_CONVERT)
+  message(FATAL_ERROR "rsvg-convert (Debian package librsvg2-bin) renders the icons: run scripts/install-deps.sh")
+endif()
+function(velkin_window_icons target svg)
+  set(dir ${CMAKE_BINARY_DIR}/generated/${target})
+  set(pngs)
+  foreach(size 32 128)
+    add_custom_command(OUTPUT ${dir}/${size}.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${VELKIN_RSVG_CONVERT} --width ${size} --height ${size} --output ${dir}/${size}.png ${svg}
+      DEPENDS ${svg}
+      COMMENT "Rendering the ${size}x${size} window icon of ${svg}"
+      VERBATIM)
+    list(APPEND pngs ${dir}/${size}.png)
+  endforeach()
+  velkin_embedded_assets(${target} ${dir} DEPENDS ${pngs} FUNCTION window_icon_assets)
 endfunction()
 
 # ---- the web interface: built by Vite into ui/dist, then embedded ------------
@@ -60,6 +87,8 @@ endif()
 # The desktop host with the interface, beside the program; building the
 # program builds it too.
 velkin_desktop_module(velkin_desktop_module velkin_ui_assets ${CMAKE_BINARY_DIR})
+velkin_window_icons(velkin_window_icons ${VELKIN_UI_DIR}/public/icon.svg)
+target_link_libraries(velkin_desktop_module PRIVATE velkin_window_icons)
 add_dependencies(velkin velkin_desktop_module)
 
 # ---- desktop tests -------------------------------------------------------------
@@ -76,6 +105,8 @@ target_include_directories(velkin_desktop_fixture PRIVATE ${VELKIN_LAYER_ROOT}/l
 target_link_libraries(velkin_desktop_fixture PRIVATE velkin_lib ${CMAKE_DL_LIBS})
 set_target_properties(velkin_desktop_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKIN_DESKTOP_FIXTURE_OUT})
 velkin_desktop_module(velkin_desktop_fixture_module velkin_fixture_assets ${VELKIN_DESKTOP_FIXTURE_OUT})
+velkin_window_icons(velkin_fixture_window_icons ${CMAKE_SOURCE_DIR}/tests/desktop/fixture/icon.svg)
+target_link_libraries(velkin_desktop_fixture_module PRIVATE velkin_fixture_window_icons)
 add_dependencies(velkin_desktop_fixture velkin_desktop_fixture_module)
 
 file(GLOB VELKIN_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.cpp)

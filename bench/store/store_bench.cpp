@@ -3,6 +3,7 @@
 //   history.add, 64 in flight      raw SQLite: one INSERT per transaction, same file settings
 //   nodes.upsertMany, 10,000 nodes raw SQLite: the same rows in one transaction, one statement
 //   bundle.get, 10,000 nodes       raw SQLite: the same reads, stored texts joined
+//   reading 10,000 nodes, one check as it was: SQLite's json_valid and a byte-by-byte UTF-8 check
 //   secrets.list, 1,000 rows       decryption with a context made and keyed for every value
 //   history.list over 1,000,000    raw SQLite: the same query on the same file, walking the
 //                                  (project, created_at) index without the search index
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.hpp"
 #include "store/secrets.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_test_servers.hpp"
@@ -211,6 +213,8 @@ void bench_history_add(Engine& e, const std::filesystem::path& dir, int rounds) 
 
 // ---- nodes.upsertMany and bundle.get ---------------------------------------------
 
+void bench_stored_text_check(const std::filesystem::path& dir, const std::string& project, int rounds);
+
 void bench_nodes(Engine& e, const std::filesystem::path& dir, int rounds) {
   const size_t count = 10000;
   std::vector<double> upsert_ms, raw_upsert_ms, bundle_ms, raw_bundle_ms;
@@ -286,6 +290,69 @@ void bench_nodes(Engine& e, const std::filesystem::path& dir, int rounds) {
   report("nodes.upsertMany, 10,000 nodes", median(upsert_ms), "ms", median(raw_upsert_ms), false);
   std::printf("%-34s answer of %.1f MB\n", "bundle.get, 10,000 nodes", bytes / 1e6);
   report("bundle.get, 10,000 nodes", median(bundle_ms), "ms", median(raw_bundle_ms), false);
+  bench_stored_text_check(dir, "nb0", rounds);
+}
+
+// ---- the check of stored texts that bundle.get passes through ----------------
+
+// UTF-8 checked one byte at a time, as it was.
+bool utf8_byte_by_byte(std::string_view s) {
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (need > 0) {
+      if (c < lo || c > hi) return false;
+      --need;
+      lo = 0x80, hi = 0xBF;
+      continue;
+    }
+    lo = 0x80, hi = 0xBF;
+    if (c < 0x80) continue;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+  }
+  return need == 0;
+}
+
+// The project's nodes read in order and joined, each text checked before it
+// is passed through: in one pass, against json_valid in the query and a
+// byte-by-byte UTF-8 check.
+void bench_stored_text_check(const std::filesystem::path& dir, const std::string& project, int rounds) {
+  Db live(e_db_path(dir), SQLITE_OPEN_READONLY);
+  live.exec("PRAGMA cache_size = -8192");
+  auto read = [&](const char* sql, bool one_pass) {
+    Statement s(live.db, sql);
+    s.text(1, project);
+    std::string out;
+    auto start = Clock::now();
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+      std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s.s, 0)),
+                            static_cast<size_t>(sqlite3_column_bytes(s.s, 0)));
+      bool whole = one_pass ? velkin::is_json_text(text) : sqlite3_column_int(s.s, 1) == 1 && utf8_byte_by_byte(text);
+      if (!whole) throw std::runtime_error("a stored node is not whole JSON text");
+      out += text;
+      out += ',';
+    }
+    return ms_since(start);
+  };
+  std::vector<double> one_pass_ms, old_ms;
+  for (int r = 0; r < rounds * 5; ++r) {
+    old_ms.push_back(read("SELECT data, json_valid(data) FROM nodes WHERE project_id = ?1 ORDER BY sort", false));
+    one_pass_ms.push_back(read("SELECT data FROM nodes WHERE project_id = ?1 ORDER BY sort", true));
+  }
+  report("reading 10,000 nodes, one check", median(one_pass_ms), "ms", median(old_ms), false);
 }
 
 // ---- secrets.list ----------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "base/json_text.hpp"
 
+#include <vector>
+
 #include "base/utf8.hpp"
 
 namespace velkin {
@@ -163,6 +165,162 @@ std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& erro
   line_column_at(text, offset + 1, error.line, error.column);
   return std::nullopt;
 }
+
+namespace {
+
+// One pass over JSON text, validating as it goes.
+class JsonChecker {
+ public:
+  explicit JsonChecker(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  bool whole_text() {
+    for (;;) {
+      blanks();
+      Step step = value();
+      if (step == Step::Failed) return false;
+      if (step == Step::Opened) continue;
+      // After a value: close what it ends, or go on to the next member.
+      for (;;) {
+        blanks();
+        if (open_.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        char closer = open_.back() == '{' ? '}' : ']';
+        if (*p_ == closer) {
+          ++p_;
+          open_.pop_back();
+          continue;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+        if (open_.back() == '{' && !member_name()) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  enum class Step { Done, Opened, Failed };
+  static Step done_if(bool ok) { return ok ? Step::Done : Step::Failed; }
+
+  // A whole value, or the opening of a non-empty array or object (with its
+  // first member's name, for an object): its first value comes next.
+  Step value() {
+    if (p_ == end_) return Step::Failed;
+    switch (*p_) {
+      case '{':
+        ++p_;
+        blanks();
+        if (p_ < end_ && *p_ == '}') return ++p_, Step::Done;
+        open_.push_back('{');
+        return member_name() ? Step::Opened : Step::Failed;
+      case '[':
+        ++p_;
+        blanks();
+        if (p_ < end_ && *p_ == ']') return ++p_, Step::Done;
+        open_.push_back('[');
+        return Step::Opened;
+      case '"': return done_if(string());
+      case 't': return done_if(word("true"));
+      case 'f': return done_if(word("false"));
+      case 'n': return done_if(word("null"));
+      default: return done_if(number());
+    }
+  }
+
+  // `"name"` and the colon after it.
+  bool member_name() {
+    blanks();
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    blanks();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    blanks();
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(reinterpret_cast<const char*>(p_), w.size()) != w)
+      return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool digits() {
+    const unsigned char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+
+  bool number() {
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0')
+      ++p_;
+    else if (!digits())
+      return false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  static bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+  bool string() {
+    ++p_;  // the opening quote
+    for (;;) {
+      while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+      if (p_ == end_) return false;
+      unsigned char c = *p_;
+      if (c == '"') return ++p_, true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++p_ == end_) return false;
+        switch (*p_) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't': ++p_; break;
+          case 'u':
+            if (end_ - p_ < 5 || !is_hex(p_[1]) || !is_hex(p_[2]) || !is_hex(p_[3]) || !is_hex(p_[4])) return false;
+            p_ += 5;
+            break;
+          default: return false;
+        }
+        continue;
+      }
+      // One multi-byte character.
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (static_cast<size_t>(end_ - p_) < len ||
+          !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p_), len)))
+        return false;
+      p_ += len;
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::vector<char> open_;  // the arrays and objects not yet closed
+};
+
+}  // namespace
+
+bool is_json_text(std::string_view text) { return JsonChecker(text).whole_text(); }
 
 std::string describe_unexpected(const json& value) {
   switch (value.type()) {

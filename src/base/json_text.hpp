@@ -36,6 +36,10 @@ struct JsonSyntaxError {
 // On failure fills `error` and returns nullopt.
 std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error);
 
+// Whether the text is exactly one JSON value (RFC 8259, blanks around it
+// allowed) in valid UTF-8. Checks only: nothing is built.
+bool is_json_text(std::string_view text);
+
 // A piece of input that a message repeats: whole up to 64 bytes, else its
 // first 64 bytes (cut at a character boundary) and "…".
 std::string echoed_text(std::string_view text);

@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velkin {
 
 namespace {
@@ -72,9 +75,19 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 bool Utf8Checker::feed(std::string_view bytes) {
-  for (char ch : bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
     if (!ok_) return false;
-    unsigned char c = static_cast<unsigned char>(ch);
+    unsigned char c = s[i++];
+    if (need_ == 0 && c < 0x80) {
+      // A run of ASCII, eight bytes at a time.
+      for (uint64_t word; i + 8 <= n; i += 8) {
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+      }
+      continue;
+    }
     if (need_ > 0) {
       if (c < lo_ || c > hi_) {
         ok_ = false;

@@ -101,7 +101,7 @@ void add_history_methods(MethodTable& t) {
     if (!entry) throw AppError("not_found", "history entry " + id);
     return std::move(*entry);
   });
-  t.add_sync("history.list", [](AppState& s, const json& p) -> json {
+  t.add_async("history.list", [](const std::shared_ptr<AppState>& s, const json& p, const Reply& reply) {
     HistoryFilter f;
     f.project_id = required_str_param(p, "projectId");
     f.query = optional_str_param(p, "query");
@@ -109,7 +109,7 @@ void add_history_methods(MethodTable& t) {
     f.status = optional_str_param(p, "status");
     f.limit = optional_i64_param(p, "limit").value_or(100);
     f.offset = optional_i64_param(p, "offset").value_or(0);
-    return history_list_query(*s.store, f);
+    reply.ok_text(history_list_text(*s->store, f));
   });
   t.add_sync("history.clear", [](AppState& s, const json& p) -> json {
     clear_history(*s.store, required_str_param(p, "projectId"));

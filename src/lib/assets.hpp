@@ -25,6 +25,10 @@ struct AssetTable {
 // The table generated at build time from the interface's build output.
 const AssetTable& embedded_assets();
 
+// The page icon rendered to PNG at build time, "/32.png" and "/128.png" (in
+// the desktop module only).
+const AssetTable& window_icon_assets();
+
 // The file's decompressed bytes; nullopt when they do not decompress to the
 // recorded size.
 std::optional<std::string> decompress_asset(const EmbeddedFile& file);

@@ -51,7 +51,10 @@ namespace {
 class Host {
  public:
   Host(AppContext ctx, std::vector<std::string> argv)
-      : ctx_(std::move(ctx)), argv_(std::move(argv)), executable_(running_executable()) {}
+      : ctx_(std::move(ctx)),
+        argv_(std::move(argv)),
+        executable_(running_executable()),
+        pump_(std::make_shared<EventPump>()) {}
 
   // The setup hook: update settings, data directory and engine state.
   // Answers the failure's text, or nullopt.
@@ -63,7 +66,6 @@ class Host {
     if (!dir) return error;
     data_dir_ = *dir;
     placement_.emplace(data_dir_, ctx_.window.name);
-    pump_ = std::make_shared<EventPump>();
     try {
       state_ = AppState::open(data_dir_, SecretBackend::Keychain, std::make_shared<WebviewEventSink>(pump_));
     } catch (const AppError& e) {
@@ -72,6 +74,11 @@ class Host {
     return std::nullopt;
   }
 
+  // Creates the window (not shown yet) and its web view, and starts loading
+  // the page: WebKit's processes start while the engine state opens. The page
+  // reaches the commands only from the main loop, which runs after both.
+  void start_page();
+  // Fills in and shows the window.
   void build_window();
 
  private:
@@ -348,16 +355,14 @@ void Host::restart(const Answer& answer) {
   answer->send(answer_err(json(std::string("cannot restart: ") + std::strerror(errno))));
 }
 
-// The page icon, drawn at 32 and 128 pixels, is the window's icon.
-void Host::build_window() {
-  const WindowConfig& wc = ctx_.window;
+void Host::start_page() {
   WebKitWebContext* context = make_web_context();
   register_app_scheme(context, ctx_.assets, &ctx_.content_security_policy);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_page_bridge(content);
   // The page learns how much of its title bar the window's buttons cover.
-  if (wc.title_bar != TitleBarStyle::Visible) add_window_button_insets(content);
+  if (ctx_.window.title_bar != TitleBarStyle::Visible) add_window_button_insets(content);
   g_signal_connect(content, "script-message-with-reply-received::velkin",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) -> gboolean {
@@ -376,9 +381,29 @@ void Host::build_window() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_navigation), window_);
+  // Once the page has loaded and started up, this process's heap gives back
+  // what the start-up freed.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     g_timeout_add_seconds_full(
+                         G_PRIORITY_LOW, 3,
+                         +[](gpointer) -> gboolean {
+                           malloc_trim(0);
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr, nullptr);
+                   }),
+                   nullptr);
+  std::string start = "velkin://app/" + ctx_.window.start_page;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+// The page icon, rendered at 32 and 128 pixels, is the window's icon.
+void Host::build_window() {
+  const WindowConfig& wc = ctx_.window;
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window_), wc.name.c_str());
-  set_window_icon(GTK_WINDOW(window_), *ctx_.assets);
+  set_window_icon(GTK_WINDOW(window_), window_icon_assets());
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   // The smallest inner size the window can take.
@@ -413,21 +438,6 @@ void Host::build_window() {
   g_unix_signal_add(SIGINT, on_signal, this);
   g_unix_signal_add(SIGHUP, on_signal, this);
 
-  // Once the page has loaded and started up, this process's heap gives back
-  // what the start-up freed.
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     g_timeout_add_seconds_full(
-                         G_PRIORITY_LOW, 3,
-                         +[](gpointer) -> gboolean {
-                           malloc_trim(0);
-                           return G_SOURCE_REMOVE;
-                         },
-                         nullptr, nullptr);
-                   }),
-                   nullptr);
-  std::string start = "velkin://app/" + wc.start_page;
-  webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
@@ -450,6 +460,7 @@ int app_main(int argc, char** argv) {
   (void)runtime;
 
   auto* host = new Host(std::move(context), std::move(args));
+  host->start_page();
   // A failing setup hook is a failure to build the application.
   if (auto failure = host->setup_app()) fatal("error while running the application: " + *failure);
   host->build_window();

@@ -145,23 +145,22 @@ void TitleBarDrag::start(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-void set_window_icon(GtkWindow* window, const AssetTable& assets) {
-  const EmbeddedFile* file = assets.find("/icon.svg");
-  auto svg = file ? decompress_asset(*file) : std::nullopt;
-  if (!svg) return;
-  GList* icons = nullptr;
-  for (int size : {32, 128}) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+void set_window_icon(GtkWindow* window, const AssetTable& icons) {
+  GList* list = nullptr;
+  for (const char* path : {"/32.png", "/128.png"}) {
+    const EmbeddedFile* file = icons.find(path);
+    auto png = file ? decompress_asset(*file) : std::nullopt;
+    if (!png) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return;
-    gdk_pixbuf_loader_set_size(loader, size, size);
-    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
     bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
     g_object_unref(loader);
   }
-  if (icons) gtk_window_set_icon_list(window, icons);
-  g_list_free_full(icons, g_object_unref);
+  if (list) gtk_window_set_icon_list(window, list);
+  g_list_free_full(list, g_object_unref);
 }
 
 }  // namespace velkin

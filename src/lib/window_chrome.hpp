@@ -35,7 +35,9 @@ class TitleBarDrag {
   guint32 time_ = 0;
 };
 
-// The page icon ("/icon.svg"), drawn at 32 and 128 pixels, as the window's icon.
-void set_window_icon(GtkWindow* window, const AssetTable& assets);
+// The page icon as rendered at build time ("/32.png" and "/128.png" of
+// `icons`, see window_icon_assets()) as the window's icon: PNG only, so that
+// no SVG decoder is loaded for it.
+void set_window_icon(GtkWindow* window, const AssetTable& icons);
 
 }  // namespace velkin

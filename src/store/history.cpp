@@ -41,9 +41,10 @@ using Value = std::variant<std::string, int64_t>;
 
 int spend(void* budget) { return --*static_cast<int*>(budget) < 0; }
 
-// The documents of the statement's rows. With a budget (> 0), nullopt once
-// the statement has run that long.
-std::optional<json> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound, int budget) {
+// The documents of the statement's rows as a JSON array, each as stored.
+// With a budget (> 0), nullopt once the statement has run that long.
+std::optional<std::string> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound,
+                                       int budget) {
   Stmt s(db, sql);
   for (size_t i = 0; i < bound.size(); ++i) {
     int idx = static_cast<int>(i + 1);
@@ -60,12 +61,14 @@ std::optional<json> run_listing(sqlite3* db, const std::string& sql, const std::
       if (set) sqlite3_progress_handler(db, 0, nullptr, nullptr);
     }
   } unset{db, budget > 0};
-  json out = json::array();
+  std::string out = "[";
   for (;;) {
     int rc = sqlite3_step(s.raw());
     if (rc == SQLITE_ROW) {
-      out.push_back(row_document(s));
+      if (out.size() > 1) out += ',';
+      append_row_document_text(s, out);
     } else if (rc == SQLITE_DONE) {
+      out += ']';
       return out;
     } else if ((rc & 0xff) == SQLITE_INTERRUPT && budget < 0) {
       return std::nullopt;
@@ -125,7 +128,7 @@ std::string escape_like(const std::string& text) {
   return out;
 }
 
-json history_list_query(Store& store, const HistoryFilter& f) {
+JsonText history_list_text(Store& store, const HistoryFilter& f) {
   // Fixed pieces of SQL; every value the caller gave is bound. The
   // conditions after the project's are written once for each of the two
   // ways to the rows, with the history table's columns under `t`.
@@ -178,19 +181,19 @@ json history_list_query(Store& store, const HistoryFilter& f) {
       conditions("h.") +
       " ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY created_at DESC, rowid DESC";
   if (f.query && !f.query->empty()) trigrams = text_trigrams(*f.query);
-  return store.read([&](sqlite3* db) {
+  return store.read([&](sqlite3* db) -> JsonText {
     if (!trigrams.empty() && escape_like(*f.query).size() + 2 <=
                                  static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))) {
       // When matches are common the walk fills the page at once; only a
       // walk that runs long is worth the index's look-ups.
-      if (auto page = run_listing(db, walk, walk_values, kWalkBudget)) return std::move(*page);
+      if (auto page = run_listing(db, walk, walk_values, kWalkBudget)) return {std::move(*page)};
       if (auto match = rare_trigrams_match(db, trigrams, kRareTrigram)) {
         std::vector<Value> bound = values;
         bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
-        return *run_listing(db, narrowed, bound, 0);
+        return {std::move(*run_listing(db, narrowed, bound, 0))};
       }
     }
-    return *run_listing(db, walk, walk_values, 0);
+    return {std::move(*run_listing(db, walk, walk_values, 0))};
   });
 }
 

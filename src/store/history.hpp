@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_text.hpp"
 #include "store/store.hpp"
 
 namespace velkin {
@@ -24,9 +25,9 @@ Store::Write history_write(const json& entry);
 void add_history(Store& store, const json& entry);
 // The stored entry, or nullopt.
 std::optional<json> get_history(Store& store, const std::string& id);
-// Matching entries, newest first. Throws invalid_params for an unknown status
-// class before touching the store.
-json history_list_query(Store& store, const HistoryFilter& filter);
+// Matching entries, newest first, as a JSON array of the stored documents.
+// Throws invalid_params for an unknown status class before touching the store.
+JsonText history_list_text(Store& store, const HistoryFilter& filter);
 // Deletes the project's entries created before the cutoff text; answers how
 // many went.
 int64_t prune_history(Store& store, const std::string& project_id, const std::string& cutoff);

@@ -4,7 +4,6 @@
 
 #include "base/json_text.hpp"
 #include "base/params.hpp"
-#include "base/utf8.hpp"
 
 namespace velkin {
 
@@ -114,22 +113,6 @@ bool replaces_plain_value(sqlite3* db, const char* select_data, const std::strin
 
 const char* const kSelectNodeData = "SELECT data FROM nodes WHERE id = ?1";
 
-// Appends the stored document of the row (column 0, with json_valid(data)
-// in column 1) as its own text: it was written compact by this store. A row
-// that is not whole JSON text fails as reading it as a document does.
-void append_document_text(Stmt& s, std::string& out) {
-  sqlite3_stmt* row = s.raw();
-  if (sqlite3_column_type(row, 0) == SQLITE_TEXT && sqlite3_column_int(row, 1) == 1) {
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-    std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
-    if (is_valid_utf8(view)) {
-      out += view;
-      return;
-    }
-  }
-  out += dump_json(row_document(s));
-}
-
 // Makes room in `out` for `more` bytes and, once a few rows are in, for the
 // `rows_left` rows still to come at the average length of the `rows_read`
 // rows that took `bytes_read` bytes (a quarter to spare), growing at most
@@ -159,7 +142,7 @@ void append_document_array(sqlite3* db, const char* sql, const std::string& bind
     make_room(out, more, rows, out.size() - start, expected_rows > rows ? expected_rows - rows : 0);
     if (rows > 0) out += ',';
     ++rows;
-    append_document_text(s, out);
+    append_row_document_text(s, out);
   }
   out += ']';
 }
@@ -306,22 +289,22 @@ JsonText get_bundle_text(Store& store, const std::string& project_id) {
   return store.transaction([&](sqlite3* db) {
     std::string project = "null";
     {
-      Stmt s(db, "SELECT data, json_valid(data) FROM projects WHERE id = ?1");
+      Stmt s(db, "SELECT data FROM projects WHERE id = ?1");
       s.bind(1, project_id);
       if (s.step()) {
         project.clear();
-        append_document_text(s, project);
+        append_row_document_text(s, project);
       }
     }
     JsonText out;
     out.text = "{\"environments\":";
-    append_document_array(db, "SELECT data, json_valid(data) FROM environments WHERE project_id = ?1 ORDER BY sort",
-                          project_id, 0, out.text);
+    append_document_array(db, "SELECT data FROM environments WHERE project_id = ?1 ORDER BY sort", project_id, 0,
+                          out.text);
     out.text += ",\"nodes\":";
     // The count reads the project's index only, not the rows.
     size_t nodes = count_rows(db, "SELECT count(*) FROM nodes WHERE project_id = ?1", project_id);
-    append_document_array(db, "SELECT data, json_valid(data) FROM nodes WHERE project_id = ?1 ORDER BY sort",
-                          project_id, nodes, out.text);
+    append_document_array(db, "SELECT data FROM nodes WHERE project_id = ?1 ORDER BY sort", project_id, nodes,
+                          out.text);
     out.text += ",\"project\":";
     out.text += project;
     out.text += '}';

@@ -143,4 +143,17 @@ json row_document(const Stmt& stmt) {
   return std::move(*doc);
 }
 
+void append_row_document_text(Stmt& stmt, std::string& out) {
+  sqlite3_stmt* row = stmt.raw();
+  if (sqlite3_column_type(row, 0) == SQLITE_TEXT) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+    if (is_json_text(view)) {
+      out += view;
+      return;
+    }
+  }
+  out += dump_json(row_document(stmt));
+}
+
 }  // namespace velkin

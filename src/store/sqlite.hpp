@@ -71,5 +71,9 @@ void exec_batch(sqlite3* db, const char* sql);
 
 // Reads column 0 as a JSON document (the row mapper of every document list).
 json row_document(const Stmt& stmt);
+// Appends column 0, a document this store wrote as compact JSON text, as it
+// is stored; a value that is not whole JSON text is read as row_document
+// reads it (and fails as it does).
+void append_row_document_text(Stmt& stmt, std::string& out);
 
 }  // namespace velkin

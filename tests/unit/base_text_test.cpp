@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ascii.hpp"
+#include "base/json_text.hpp"
 #include "base/response_head.hpp"
 #include "base/utf8.hpp"
 
@@ -61,8 +62,77 @@ TEST(Utf8Text, Validation) {
       {"\xE2\x82", false},          // cut short
       {"\x80", false},              // lone continuation byte
       {"\xFF", false},
+      // Long runs of ASCII around the characters, on and off word boundaries.
+      {"0123456789abcdef\xC3\xA9"
+       "0123456789abcdef",
+       true},
+      {"0123456\xE2\x82\xAC"
+       "0123456789abcdef\xF0\x9F\x98\x80",
+       true},
+      {"0123456789abcdefghij\xFF", false},
+      {"0123456789abcdef\xE2\x82", false},
+      {"0123456\xC3"
+       "0123456789abcdef",
+       false},  // lead byte followed by ASCII
+      {"0123456789abcdef\x80"
+       "0123456789abcdef",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(JsonText, WholeValueCheck) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"{}", true},
+      {" [ ] ", true},
+      {"null", true},
+      {"-0.5e+10", true},
+      {"0", true},
+      {R"({"a":[1,2,{"b":null}],"c":"x\"y\\z\/\b\f\n\r\t\u00e9\uD83D","d":true,"e":false})", true},
+      {"\t{ \"a\" :\r\n1 }\n", true},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", true},
+      {"[[[[[[[[[[]]]]]]]]]]", true},
+      {"", false},
+      {" ", false},
+      {"{", false},
+      {"{\"a\":1", false},
+      {"{\"a\":1,}", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"{\"a\":1]", false},
+      {"[1}", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"1e", false},
+      {"-", false},
+      {"+1", false},
+      {"tru", false},
+      {"nul", false},
+      {"True", false},
+      {"\"a", false},
+      {"\"a\\x\"", false},
+      {"\"\\u12G4\"", false},
+      {"\"\\u12\"", false},
+      {"\"tab\there\"", false},  // a raw control character
+      {std::string_view("\"a\0b\"", 5), false},
+      {std::string_view("{}\0", 3), false},
+      {"\"\xC3\"", false},
+      {"\"\xED\xA0\x80\"", false},
+      {"'a'", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_json_text(c.text), c.valid) << testing::PrintToString(c.text);
+  // Nesting far past any recursion limit is still only checked.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_TRUE(is_json_text(deep));
+  EXPECT_FALSE(is_json_text(deep.substr(1)));
 }
 
 TEST(ResponseHeadText, ReadsTheFinalHeadLineByLine) {

@@ -12,6 +12,11 @@
 using namespace velkin;
 using velkin::test::TempDir;
 
+// The listing's answer read back as a document.
+static json listing(Store& store, const HistoryFilter& filter) {
+  return json::parse(history_list_text(store, filter).text);
+}
+
 namespace {
 
 std::vector<std::string> ids(const json& entries) {
@@ -120,7 +125,7 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
         h.status = f.status;
         h.limit = f.limit;
         h.offset = f.offset;
-        out.push_back(ids(history_list_query(store, h)));
+        out.push_back(ids(listing(store, h)));
       }
     return out;
   };
@@ -141,7 +146,7 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
   hidden.query = "hidden-zq";
   store.with([](sqlite3* db) { exec_batch(db, "DROP TRIGGER history_search_insert"); });
   add_history(store, entry("hidden", "2026-01-01T00:00:00.000Z", "HEAD", "https://h.test/hidden-zq"));
-  EXPECT_TRUE(history_list_query(store, hidden).empty());
+  EXPECT_TRUE(listing(store, hidden).empty());
   drop_search_index(store);
   store.with([](sqlite3* db) { exec_batch(db, "DELETE FROM history WHERE id = 'hidden'"); });
   auto plain = run_all();
@@ -154,7 +159,7 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
     HistoryFilter h;
     h.project_id = "p";
     h.query = q;
-    return ids(history_list_query(store, h));
+    return ids(listing(store, h));
   };
   EXPECT_EQ(list("50%"), std::vector<std::string>{"pct"});
   EXPECT_EQ(list("a_b"), std::vector<std::string>{"und"});
@@ -198,31 +203,31 @@ TEST(HistorySearch, IndexFollowsEveryChangeAndIsAddedToOlderFiles) {
   HistoryFilter f;
   f.project_id = "p";
   f.query = "rate/50";
-  EXPECT_EQ(ids(history_list_query(store, f)), (std::vector<std::string>{"pct2", "pct"}));
+  EXPECT_EQ(ids(listing(store, f)), (std::vector<std::string>{"pct2", "pct"}));
 
   // Replaced, pruned, cleared, removed with the project, written by group
   // commit, changed in place.
   add_history(store, entry("pct", "2024-02-01T00:00:00.000Z", "GET", "https://api.test/rate/51/off", 200));
-  EXPECT_EQ(ids(history_list_query(store, f)), std::vector<std::string>{"pct2"});
+  EXPECT_EQ(ids(listing(store, f)), std::vector<std::string>{"pct2"});
   expect_index_in_step(store);
   EXPECT_EQ(prune_history(store, "p", "2024-01-01T00:00:03.000Z"), 1);
-  EXPECT_TRUE(history_list_query(store, f).empty());
+  EXPECT_TRUE(listing(store, f).empty());
   expect_index_in_step(store);
   std::promise<std::optional<AppError>> done;
   store.commit_together(history_write(entry("late", "2025-01-01T00:00:00.000Z", "GET", "https://z.test/rate/50")),
                         [&](std::optional<AppError> e) { done.set_value(e); });
   EXPECT_FALSE(done.get_future().get().has_value());
-  EXPECT_EQ(ids(history_list_query(store, f)), std::vector<std::string>{"late"});
+  EXPECT_EQ(ids(listing(store, f)), std::vector<std::string>{"late"});
   store.with([](sqlite3* db) { exec_batch(db, "UPDATE history SET url = 'https://z.test/moved' WHERE id = 'late'"); });
-  EXPECT_TRUE(history_list_query(store, f).empty());
+  EXPECT_TRUE(listing(store, f).empty());
   expect_index_in_step(store);
   clear_history(store, "p");
   f.query = "x.test";
-  EXPECT_TRUE(history_list_query(store, f).empty());
+  EXPECT_TRUE(listing(store, f).empty());
   store.with([](sqlite3* db) { exec_batch(db, "DELETE FROM projects WHERE id = 'q'"); });
   f.project_id = "q";
   f.query = "api.test";
-  EXPECT_TRUE(history_list_query(store, f).empty());
+  EXPECT_TRUE(listing(store, f).empty());
   expect_index_in_step(store);
   store.with([](sqlite3* db) {
     Stmt s(db, "SELECT count(*) FROM history_search WHERE history_search MATCH '\"tes\"'");

@@ -11,6 +11,11 @@
 
 using namespace velkin;
 using velkin::test::TempDir;
+
+// The listing's answer read back as a document.
+static json listing(Store& store, const HistoryFilter& filter) {
+  return json::parse(history_list_text(store, filter).text);
+}
 namespace fs = std::filesystem;
 
 TEST(HistoryPrune, CutoffTextAndStrictBoundary) {
@@ -36,9 +41,9 @@ TEST(HistoryPrune, CutoffTextAndStrictBoundary) {
   EXPECT_EQ(prune_history(store, "p", history_cutoff(now, 30)), 0);
   HistoryFilter all;
   all.project_id = "p";
-  EXPECT_EQ(history_list_query(store, all).size(), 2u);
+  EXPECT_EQ(listing(store, all).size(), 2u);
   all.project_id = "q";
-  EXPECT_EQ(history_list_query(store, all).size(), 1u);
+  EXPECT_EQ(listing(store, all).size(), 1u);
   EXPECT_EQ(escape_like(R"(50%_a\b)"), R"(50\%\_a\\b)");
 }
 

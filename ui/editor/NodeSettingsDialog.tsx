@@ -1,7 +1,6 @@
 // The settings of a collection or folder: name and description, collection
 // variables, auth, headers and scripts, edited on a copy and saved together.
 import { useState } from 'react';
-import { create } from 'zustand';
 import type { AuthConfig, CollectionNode, FolderNode, Scripts, VariableRow } from '../shell/documents';
 import { CodeEditor, KeyValueEditor } from '../shell/editors';
 import { Button, Dialog, Field, Input, toast } from '../shell/kit';
@@ -9,19 +8,11 @@ import { fillSecretValues, saveNode, workspaceStore } from '../shell/workspace';
 import { useVariableScope } from '../execution';
 import { AuthPanel } from './AuthPanel';
 import { errorMessage } from './format';
+import { closeNodeSettings, nodeSettingsStore } from './nodeSettingsState';
 import { SCRIPT_LABELS, SCRIPT_PLACEHOLDERS } from './ScriptEditor';
 import { SectionPanel, SectionTabs, type SectionTab } from './SectionTabs';
 
-/** The collection or folder whose settings are open, or null. */
-export const nodeSettingsStore = create<{ nodeId: string | null }>(() => ({ nodeId: null }));
-
-export function openNodeSettings(nodeId: string): void {
-  nodeSettingsStore.setState({ nodeId });
-}
-
-export function closeNodeSettings(): void {
-  nodeSettingsStore.setState({ nodeId: null });
-}
+export { closeNodeSettings, nodeSettingsStore, openNodeSettings } from './nodeSettingsState';
 
 type Container = CollectionNode | FolderNode;
 type Tab = 'overview' | 'variables' | 'auth' | 'headers' | 'scripts';

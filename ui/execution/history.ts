@@ -5,9 +5,9 @@ import { prefsStore } from '../shell/prefs';
 import { maskHeaderPairs, maskRequestData, maskUrl } from './mask';
 import { contextSecrets } from './pipeline';
 import type { RunContext, RunResult } from './run';
+import { historyBus } from './historyBus';
 
-/** Announces every history entry written (event "added"); the history panel reloads when it hears it. */
-export const historyBus = new EventTarget();
+export { historyBus } from './historyBus';
 
 /** The history record of a run. The wire in the result is already masked. */
 export function historyEntry(result: RunResult, context: RunContext, { createdAt }: { createdAt: string }): HistoryEntry {

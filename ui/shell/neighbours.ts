@@ -9,17 +9,12 @@ import { createElement } from 'react';
 import type { ComponentType } from 'react';
 import type { AuthConfig, RequestData } from './documents';
 import type { VariableHints } from './editors';
-import { AuthPanel } from '../editor/AuthPanel';
-import { copyAsCurl, copyNodeAsCurl } from '../editor/curlCopy';
 import { selectDocsNode } from '../editor/docs/docsSelection';
-import { startLiveConsole } from '../editor/live/liveStore';
-import { NodeSettingsDialog, openNodeSettings } from '../editor/NodeSettingsDialog';
-import { RequestWorkbench } from '../editor/RequestWorkbench';
-import { selectRunTarget } from '../editor/runner/runnerStore';
-import { cancelTab, historyBus, makeVariableScope, sendTab } from '../execution';
+import { openNodeSettings, nodeSettingsStore } from '../editor/nodeSettingsState';
+import { historyBus } from '../execution/historyBus';
+import { makeVariableScope } from '../execution/scope';
 import type { VariableScope, VariableScopeInit } from '../execution';
 import { importDialogStore, openExportDialog, openImportDialog } from '../transfer/dialogState';
-import { EnvironmentList } from './environments/EnvironmentList';
 import { lazyDialog, lazyView } from './lazyView';
 
 export type ImportSource = 'file' | 'paste' | 'repo';
@@ -110,6 +105,27 @@ export interface Neighbours {
   ProjectSettingsPage?: ComponentType;
 }
 
+// The request workbench, the editors, the send pipeline and the live console
+// load when first used: the start screen shows none of them.
+const loadCurlCopy = () => import('../editor/curlCopy');
+const loadTabSend = () => import('../execution/tabSend');
+// Live connections are opened only from the request workbench, so the live
+// console starts following engine events once the workbench's code is here.
+let workbenchArrived: () => void = () => {};
+const workbenchHere = new Promise<void>((resolve) => (workbenchArrived = resolve));
+const RequestWorkbench = lazyView(() =>
+  import('../editor/RequestWorkbench').then((m) => {
+    workbenchArrived();
+    return m.RequestWorkbench;
+  }),
+);
+const NodeSettingsDialog = lazyDialog(
+  () => nodeSettingsStore((s) => s.nodeId !== null),
+  () => import('../editor/NodeSettingsDialog').then((m) => m.NodeSettingsDialog),
+);
+const AuthPanel = lazyView(() => import('../editor/AuthPanel').then((m) => m.AuthPanel));
+const EnvironmentList = lazyView(() => import('./environments/EnvironmentList').then((m) => m.EnvironmentList));
+
 // The project's own auth, edited with the request editor's auth panel.
 function ProjectAuthEditor(props: AuthEditorProps) {
   return createElement(AuthPanel, { ...props, nodeId: null });
@@ -145,16 +161,20 @@ export const neighbours: Neighbours = {
   RequestWorkbench,
   RunnerPage,
   ApiDocsView: DocsPage,
-  selectRunnerTarget: selectRunTarget,
+  selectRunnerTarget: (nodeId) => {
+    void import('../editor/runner/runnerStore').then((m) => m.selectRunTarget(nodeId));
+  },
   selectDocsNode,
-  startLiveConsole,
+  startLiveConsole: () => {
+    void workbenchHere.then(() => import('../editor/live/liveStore')).then((m) => m.startLiveConsole());
+  },
   CollectionSettingsDialog: NodeSettingsDialog,
   openCollectionSettings: openNodeSettings,
-  copyRequestAsCurl: copyAsCurl,
-  copyNodeAsCurl,
+  copyRequestAsCurl: (doc, nodeId) => loadCurlCopy().then((m) => m.copyAsCurl(doc, nodeId)),
+  copyNodeAsCurl: (nodeId) => loadCurlCopy().then((m) => m.copyNodeAsCurl(nodeId)),
   AuthEditor: ProjectAuthEditor,
-  sendTab,
-  cancelTab,
+  sendTab: (tabId) => loadTabSend().then((m) => m.sendTab(tabId)),
+  cancelTab: (tabId) => loadTabSend().then((m) => m.cancelTab(tabId)),
   makeVariableScope,
   historyBus,
   EnvironmentList,

@@ -2,7 +2,7 @@
 // in UTF-16 code-unit order, at every depth. Plain JavaScript objects cannot
 // hold that order (integer-like keys such as "9" and "10" always come first),
 // so the order is applied while writing, never stored in an object.
-import { isRecord } from './read';
+import { isRecord } from './record';
 
 /** Compares two texts by UTF-16 code units. */
 export function compareCodeUnits(a: string, b: string): number {

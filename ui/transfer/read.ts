@@ -3,6 +3,7 @@
 // issue record with its sink, and the few guards that keep input keys away
 // from object prototypes.
 import { load, CORE_SCHEMA } from 'js-yaml';
+import { isRecord, type UnknownRecord } from './record';
 
 export type ImportSeverity = 'unsupported' | 'lossy' | 'info';
 
@@ -34,12 +35,7 @@ export function makeIssueSink(): IssueSink {
   };
 }
 
-export type UnknownRecord = Record<string, unknown>;
-
-/** A non-null object that is not an array. */
-export function isRecord(value: unknown): value is UnknownRecord {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+export { isRecord, type UnknownRecord } from './record';
 
 /** The value when it is an array, else an empty list. */
 export function listOf(value: unknown): unknown[] {

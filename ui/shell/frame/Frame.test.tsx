@@ -25,7 +25,8 @@ it('boots an empty workspace, creates a project and writes its tabs when the pag
   await act(async () => {
     fireEvent.click(screen.getByRole('button', { name: 'Create project' }));
   });
-  fireEvent.click((await screen.findAllByRole('button', { name: 'New request' }))[0]!);
+  // The request workbench loads when first shown.
+  fireEvent.click((await screen.findAllByRole('button', { name: 'New request' }, { timeout: 20000 }))[0]!);
   expect(screen.getByRole('tab', { name: /Untitled request/ })).toBeTruthy();
   const project = [...fake.projects.values()][0];
   expect(project.name).toBe('My project');
@@ -33,4 +34,4 @@ it('boots an empty workspace, creates a project and writes its tabs when the pag
   // Pending tab saves are written when the page goes away.
   await act(async () => void window.dispatchEvent(new Event('pagehide')));
   expect((fake.kv.get(`tabs:${project.id}`) as { tabs: unknown[] }).tabs).toHaveLength(1);
-});
+}, 30000);
