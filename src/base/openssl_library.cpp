@@ -98,7 +98,9 @@
   X(int, SSL_set_ex_data, (SSL *a0, int a1, void *a2), (a0, a1, a2)) \
   X(int, SSL_shutdown, (SSL *a0), (a0)) \
   X(int, SSL_write, (SSL *a0, const void *a1, int a2), (a0, a1, a2)) \
-  X(const SSL_METHOD *, TLS_client_method, (), ())
+  X(const SSL_METHOD *, TLS_client_method, (), ()) \
+  X(const SSL_METHOD *, TLS_method, (), ()) \
+  X(const SSL_METHOD *, TLS_server_method, (), ())
 // clang-format on
 
 namespace velkin {
