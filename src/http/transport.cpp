@@ -141,6 +141,7 @@ struct CurlTransport::Socket {
   bool gone = false;                 // closed or let go: late events are dropped
   int want = 0;                      // CURL_CSELECT_IN / CURL_CSELECT_OUT
   bool waiting[2] = {false, false};  // a read / write wait is queued
+  bool watched_for_writing = false;  // the reactor's registration includes writing
 
   bool assign(int family_) {
     family = family_;
@@ -278,7 +279,10 @@ int CurlTransport::socket_cb(CURL*, curl_socket_t fd, int what, void* self, void
       t->sockets_.erase(it);
       return 0;
     }
-    if ((it->second->want & CURL_CSELECT_OUT) && !t->renew(it->second)) return -1;
+    // libcurl may already have closed the descriptor (it does so without the
+    // close callback for a connection it gives up while connecting), and its
+    // number may belong to someone else by now: the registration is left
+    // untouched here and renewed only when libcurl watches the socket again.
     it->second->want = 0;
     return 0;
   }
@@ -290,7 +294,7 @@ int CurlTransport::socket_cb(CURL*, curl_socket_t fd, int what, void* self, void
     if (!s->assign(family)) return -1;
     it = t->sockets_.emplace(fd, std::move(s)).first;
   }
-  if (it->second->ours && (it->second->want & CURL_CSELECT_OUT) && !(what & CURL_POLL_OUT) && !t->renew(it->second))
+  if (it->second->ours && it->second->watched_for_writing && !(what & CURL_POLL_OUT) && !t->renew(it->second))
     return -1;
   t->watch(it->second, what);
   return 0;
@@ -378,6 +382,7 @@ void CurlTransport::watch(const std::shared_ptr<Socket>& s, int what) {
 void CurlTransport::arm(const std::shared_ptr<Socket>& s, bool write) {
   if (s->gone || s->waiting[write]) return;
   s->waiting[write] = true;
+  if (write) s->watched_for_writing = true;
   s->sock.async_wait(write ? boost::asio::socket_base::wait_write : boost::asio::socket_base::wait_read,
                      boost::asio::bind_executor(strand_, [this, s, write](boost::system::error_code ec) {
                        s->waiting[write] = false;

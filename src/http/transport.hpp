@@ -12,6 +12,10 @@
 //   resumes on that same thread once the event is handled.
 // - A readiness event or timer that arrives for a socket or transfer already
 //   gone (cancelled, closed, its descriptor reused) is dropped.
+// - No descriptor is touched when libcurl stops watching it: libcurl may
+//   have closed it already (without the close callback), and its number may
+//   belong to someone else. The socket callback never fails the multi handle
+//   for a descriptor libcurl is done with.
 // - libcurl's timer is a deadline: a timer that fires before it (the
 //   deadline moved later) or after it was withdrawn does nothing but wait on.
 // - Easy handles come from a pool and go back to it reset.

@@ -1,8 +1,12 @@
 // http.send, http.cancel, http.body and http.saveBody through the stdio
 // engine against the local test servers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -728,6 +732,46 @@ TEST_F(HttpSend, ConnectionsPerHostAreCapped) {
   json stats = json::parse(ok(request(s.http("/conn-stats")))["bodyText"].get<std::string>());
   EXPECT_LE(stats["most"].get<int>(), 32) << stats;
   EXPECT_GT(stats["most"].get<int>(), 1) << stats;
+}
+
+// libcurl closes a connection it gives up while connecting by itself; the
+// transport must not take that for a failure of its own, which would fail
+// every other send in flight.
+TEST_F(HttpSend, ASendCancelledWhileConnectingLeavesTheOthersRunning) {
+  const auto& s = *servers_;
+  ok(request(s.http("/echo")));
+  // A listener whose accept queue is full: a connection to it stays pending.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(c);
+  }
+  const std::string stuck = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+  for (int round = 0; round < 5; ++round) {
+    json slow = request(s.http("/slow?ms=300"));
+    engine_->send("slow", "http.send", slow);
+    json pending = request(stuck);
+    engine_->send("pending", "http.send", pending);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(engine_->ok("http.cancel", {{"id", pending["id"]}}), nullptr);
+    EXPECT_EQ(engine_->answer("pending")["ok"]["err"]["kind"], "cancelled");
+    json a = engine_->answer("slow", 10s);
+    EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done") << round << ": " << a;
+  }
+  EXPECT_EQ(ok(request(s.http("/echo")))["status"], 200);
+  for (int c : queued) ::close(c);
+  ::close(listener);
 }
 
 // The body is written to a fresh file renamed into place: a pipe or a link
