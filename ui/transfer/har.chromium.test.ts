@@ -58,14 +58,14 @@ beforeAll(async () => {
           res.writeHead(200, { 'content-type': 'application/javascript' });
           return res.end(`(async () => {
             const auth = { Authorization: 'Bearer ${JWT}' };
-            await fetch('/api/me', { headers: auth });
+            await (await fetch('/api/me', { headers: auth })).text();
             const form = new FormData();
             form.append('title', 'report');
             form.append('file', new Blob(['%PDF-1.4 data'], { type: 'application/pdf' }), 'report.pdf');
-            await fetch('/api/upload', { method: 'POST', body: form, headers: auth });
-            await fetch('/api/blob');
-            await fetch('/api/big?page=1', { headers: auth });
-            await fetch('${'${API}'}/items/7', { method: 'PUT', headers: { 'X-Client': 'web', 'Content-Type': 'application/json' }, body: '{"a":1}' });
+            await (await fetch('/api/upload', { method: 'POST', body: form, headers: auth })).text();
+            await (await fetch('/api/blob')).arrayBuffer();
+            await (await fetch('/api/big?page=1', { headers: auth })).text();
+            await (await fetch('${'${API}'}/items/7', { method: 'PUT', headers: { 'X-Client': 'web', 'Content-Type': 'application/json' }, body: '{"a":1}' })).text();
             window.done = true;
           })();`.replace('${API}', apiOrigin));
         case '/api/me':
