@@ -126,7 +126,7 @@ add_test(NAME desktop.assets COMMAND velkin_desktop_tests --gtest_filter=desktop
 foreach(group window geometry startup smoke)
   add_test(NAME desktop.${group}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/with-secret-service.sh
-      xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+      ${CMAKE_SOURCE_DIR}/tests/with-xvfb.sh
       $<TARGET_FILE:velkin_desktop_tests> --gtest_filter=desktop_${group}.*)
 endforeach()
 set_tests_properties(desktop.assets desktop.window desktop.geometry desktop.startup desktop.smoke PROPERTIES

@@ -90,7 +90,7 @@ include(CPack)
 # from its desktop entry and shows its window.
 add_test(NAME packaging.install
   COMMAND ${CMAKE_SOURCE_DIR}/tests/with-secret-service.sh
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+    ${CMAKE_SOURCE_DIR}/tests/with-xvfb.sh
     ${CMAKE_SOURCE_DIR}/tests/packaging/install_test.sh ${CMAKE_BINARY_DIR} ${VELKIN_APP_ID})
 # The .deb, its debug package and the update archive as CPack makes them.
 add_test(NAME packaging.packages

@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix, checks the installed desktop
 # entry, AppStream metadata and icons with Debian's validators, then starts
 # the program from its desktop entry as a launcher does and waits for its
-# window. Runs under xvfb-run and a private Secret Service.
+# window. Runs on a private X server and Secret Service.
 # Usage: install_test.sh BUILD_DIR APP_ID
 set -eu
 build=$1
