@@ -34,8 +34,10 @@ struct HistoryRow {
 // about what a plain walk spends to fill a page when matches are common.
 constexpr int64_t kRareTrigram = 2000;
 // How much of a walk runs before a search tries the index instead, in
-// thousands of SQLite's steps: about 700 entries tested, half a millisecond.
-constexpr int kWalkBudget = 6;
+// thousands of SQLite's steps: about 230 entries tested, a tenth of a
+// millisecond or two. Judging the runs costs about as much again, far less
+// than testing more entries when matches are rare.
+constexpr int kWalkBudget = 2;
 
 using Value = std::variant<std::string, int64_t>;
 

@@ -23,9 +23,10 @@ void add_history_search(sqlite3* db);
 std::vector<std::string> text_trigrams(const std::string& text);
 
 // The index's MATCH expression that narrows a search for text with these
-// runs to a few candidates: every run that fewer than `rare_below` entries
-// hold, all required. nullopt when every run is common (a plain walk finds
-// matches sooner) or the file has no index.
+// runs to a few candidates: the run that the fewest entries seem to hold,
+// judged from where its oldest entries lie among all entries, when fewer
+// than `rare_below` entries hold it (counted). nullopt when every run looked
+// at is common (a plain walk finds matches sooner) or the file has no index.
 std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<std::string>& trigrams,
                                                int64_t rare_below);
 

@@ -2,6 +2,7 @@
 // plain walk answers, and the index stays in step with every change.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "store/history.hpp"
@@ -172,6 +173,48 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
   // Equal createdAt: the later row first.
   EXPECT_EQ(list("x.test"),
             (std::vector<std::string>{"k", "quote", "emoji", "cjk", "cafe", "cafe2", "und", "bs", "undx"}));
+}
+
+TEST(HistorySearch, TheRarestRunNarrowsOnlyWhenCountedRare) {
+  TempDir dir;
+  Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
+  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}')"); });
+  // "all" in every entry; "few" in five; "mix" in every tenth of the oldest
+  // 160 entries, which makes it look rare, and in each of the 40 newest.
+  store.transaction([](sqlite3* db) {
+    for (int i = 0; i < 200; ++i) {
+      std::string url = "https://t.test/all";
+      if (i >= 160 || i % 10 == 0) url += "/mix";
+      if (i % 40 == 7) url += "/few";
+      char created[32];
+      std::snprintf(created, sizeof created, "2024-01-01T00:%02d:%02d.000Z", i / 60, i % 60);
+      history_write(entry("e" + std::to_string(i), created, "GET", url, 200))(db);
+    }
+  });
+  store.with([](sqlite3* db) {
+    struct Case {
+      std::vector<std::string> runs;
+      std::optional<std::string> match;
+    };
+    const std::vector<Case> cases = {
+        {{"all", "few"}, "\"few\""},    {{"few", "all"}, "\"few\""}, {{"all", "mix", "few"}, "\"few\""},
+        {{"all", "mix"}, std::nullopt},  // 56 entries hold "mix": counted, not rare below 50
+        {{"all"}, std::nullopt},        {{"zzz", "all"}, "\"zzz\""},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(rare_trigrams_match(db, c.runs, 50), c.match) << c.runs.size() << " runs, first " << c.runs[0];
+    }
+    // Below a higher bar the same run narrows.
+    EXPECT_EQ(rare_trigrams_match(db, {"all", "mix"}, 100), std::optional<std::string>("\"mix\""));
+  });
+  HistoryFilter f;
+  f.project_id = "p";
+  f.query = "/few";
+  EXPECT_EQ(ids(listing(store, f)), (std::vector<std::string>{"e167", "e127", "e87", "e47", "e7"}));
+  f.query = "mix";
+  f.limit = 3;
+  f.offset = 39;
+  EXPECT_EQ(ids(listing(store, f)), (std::vector<std::string>{"e160", "e150", "e140"}));
 }
 
 TEST(HistorySearch, TrigramsAreRunsOfThreeCodePoints) {
