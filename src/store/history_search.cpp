@@ -34,6 +34,28 @@ END;
 INSERT INTO history_search(history_search) VALUES ('rebuild');
 )SQL";
 
+const char* kBlockParts[] = {"history_blocks", "history_blocks_insert", "history_blocks_update"};
+
+// The newest createdAt among the entries of each block of row numbers (the
+// row number shifted right by kHistoryBlockShift). Raised by every write of
+// an entry, never lowered: an entry removed leaves its block's value as it
+// was, which stays an upper bound.
+const char* kBlocks = R"SQL(
+DROP TRIGGER IF EXISTS history_blocks_insert;
+DROP TRIGGER IF EXISTS history_blocks_update;
+DROP TABLE IF EXISTS history_blocks;
+CREATE TABLE history_blocks (block INTEGER PRIMARY KEY, newest TEXT NOT NULL);
+CREATE TRIGGER history_blocks_insert AFTER INSERT ON history BEGIN
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+    ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
+END;
+CREATE TRIGGER history_blocks_update AFTER UPDATE ON history BEGIN
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+    ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
+END;
+INSERT INTO history_blocks(block, newest) SELECT rowid >> 12, max(created_at) FROM history GROUP BY 1;
+)SQL";
+
 // At most this many runs of a long text are looked at, spread over it.
 constexpr size_t kMaxProbes = 12;
 // How many of a run's oldest entries are read to judge how densely the
@@ -54,6 +76,18 @@ std::string quoted(const std::string& run) {
 }  // namespace
 
 void add_history_search(sqlite3* db) {
+  {
+    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3)");
+    for (int i = 0; i < 3; ++i) s.bind(i + 1, kBlockParts[i]);
+    s.step();
+    if (s.column_i64(0) != 3) {
+      try {
+        Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kBlocks); });
+      } catch (const AppError&) {
+        // As for the index below: a later open adds them.
+      }
+    }
+  }
   {
     Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3, ?4)");
     for (int i = 0; i < 4; ++i) s.bind(i + 1, kSearchParts[i]);
@@ -131,6 +165,32 @@ std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<st
   count.step();
   if (count.column_i64(0) >= rare_below) return std::nullopt;
   return rarest;
+}
+
+std::optional<NewestBelow> NewestBelow::load(sqlite3* db) {
+  std::optional<Stmt> s;
+  try {
+    s.emplace(db, "SELECT block, newest FROM history_blocks ORDER BY block");
+  } catch (const AppError&) {
+    return std::nullopt;  // a file without them
+  }
+  NewestBelow out;
+  while (s->step()) {
+    if (s->column_type(1) != SQLITE_TEXT) return std::nullopt;
+    std::string newest = s->column_text(1);
+    if (!out.newest_.empty() && out.newest_.back() > newest) newest = out.newest_.back();
+    out.blocks_.push_back(s->column_i64(0));
+    out.newest_.push_back(std::move(newest));
+  }
+  return out;
+}
+
+const std::string* NewestBelow::at_or_below(int64_t rowid) const {
+  static const std::string none;
+  int64_t block = rowid >> kHistoryBlockShift;
+  auto it = std::upper_bound(blocks_.begin(), blocks_.end(), block);
+  if (it == blocks_.begin()) return &none;
+  return &newest_[static_cast<size_t>(it - blocks_.begin() - 1)];
 }
 
 }  // namespace velkin
