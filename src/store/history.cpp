@@ -37,10 +37,11 @@ constexpr int64_t kRareTrigram = 2000;
 // A page that ends further in than this is found without a floor.
 constexpr int64_t kMaxKeep = 100000;
 // How much of a walk runs before a search tries the index instead, in
-// thousands of SQLite's steps: about 230 entries tested, a tenth of a
-// millisecond or two. Judging the runs costs about as much again, far less
-// than testing more entries when matches are rare.
-constexpr int kWalkBudget = 2;
+// thousands of SQLite's steps: about 460 entries tested, enough for a page
+// of 100 when one entry in four or five matches. Judging the runs then
+// costs about as much again, far less than testing more entries when
+// matches are rare.
+constexpr int kWalkBudget = 4;
 
 using Value = std::variant<std::string, int64_t>;
 
