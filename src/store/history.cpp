@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <queue>
 #include <variant>
 #include <vector>
 
@@ -33,9 +34,14 @@ struct HistoryRow {
 // for it go through the search index: testing that many candidates costs
 // about what a plain walk spends to fill a page when matches are common.
 constexpr int64_t kRareTrigram = 2000;
+// A page that ends further in than this is found without a floor.
+constexpr int64_t kMaxKeep = 100000;
 // How much of a walk runs before a search tries the index instead, in
-// thousands of SQLite's steps: about 700 entries tested, half a millisecond.
-constexpr int kWalkBudget = 6;
+// thousands of SQLite's steps: about 460 entries tested, enough for a page
+// of 100 when one entry in four or five matches. Judging the runs then
+// costs about as much again, far less than testing more entries when
+// matches are rare.
+constexpr int kWalkBudget = 4;
 
 using Value = std::variant<std::string, int64_t>;
 
@@ -76,6 +82,46 @@ std::optional<std::string> run_listing(sqlite3* db, const std::string& sql, cons
       throw_db_code(db, rc);
     }
   }
+}
+
+// The lowest row number that the first `keep` entries of a narrowed search
+// can lie at, found by reading its candidates newest row first (`sql` gives
+// each match's row number and createdAt in that order): once `keep` matches
+// are found and no entry below the last one read can be newer than the
+// least new of them (by the blocks' bound), the rest cannot reach the page.
+// Entries with equal createdAt come later row first, so one below at the
+// bound itself comes after them too. The lowest int64 when no bound helps.
+int64_t page_floor(sqlite3* db, const std::string& sql, const std::vector<Value>& bound, int64_t keep) {
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+  auto newest = NewestBelow::load(db);
+  if (!newest) return kNone;
+  Stmt s(db, sql);
+  for (size_t i = 0; i < bound.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (const auto* text = std::get_if<std::string>(&bound[i]))
+      s.bind(idx, *text);
+    else
+      s.bind(idx, std::get<int64_t>(bound[i]));
+  }
+  struct Found {
+    std::string created_at;
+    int64_t row;
+  };
+  // a before b in the answer; the queue keeps the least new on top.
+  auto before = [](const Found& a, const Found& b) {
+    return a.created_at != b.created_at ? a.created_at > b.created_at : a.row > b.row;
+  };
+  std::priority_queue<Found, std::vector<Found>, decltype(before)> kept(before);
+  while (s.step()) {
+    if (s.column_type(1) != SQLITE_TEXT) return kNone;
+    int64_t row = s.column_i64(0);
+    kept.push(Found{s.column_text(1), row});
+    if (static_cast<int64_t>(kept.size()) > keep) kept.pop();
+    if (static_cast<int64_t>(kept.size()) == keep && row > kNone &&
+        *newest->at_or_below(row - 1) <= kept.top().created_at)
+      return row;
+  }
+  return kNone;
 }
 
 }  // namespace
@@ -175,11 +221,22 @@ JsonText history_list_text(Store& store, const HistoryFilter& f) {
   // The indexed way for a searched text that some rare run of three
   // characters narrows: only the entries that the search index names are
   // tested, with the same conditions, then put in the plain way's order.
+  // Only candidates from a row number on are read: see page_floor.
   std::string narrowed =
       "SELECT data FROM history WHERE rowid IN (SELECT h.rowid FROM history_search CROSS JOIN history AS h ON "
       "h.rowid = history_search.rowid WHERE history_search MATCH ? AND h.project_id = ?" +
       conditions("h.") +
-      " ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY created_at DESC, rowid DESC";
+      " AND history_search.rowid >= ? ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY "
+      "created_at DESC, rowid DESC";
+  std::vector<Value> narrowed_values = values;
+  // The same candidates and test, newest row first, for page_floor.
+  std::string newest_first =
+      "SELECT h.rowid, h.created_at FROM history_search CROSS JOIN history AS h ON h.rowid = history_search.rowid "
+      "WHERE history_search MATCH ? AND h.project_id = ?" +
+      conditions("h.") + " ORDER BY history_search.rowid DESC";
+  // Entries up to the end of the page; none when the page is unbounded.
+  int64_t keep = 0;
+  if (f.limit > 0 && f.limit <= kMaxKeep && f.offset <= kMaxKeep) keep = std::max<int64_t>(f.offset, 0) + f.limit;
   if (f.query && !f.query->empty()) trigrams = text_trigrams(*f.query);
   return store.read([&](sqlite3* db) -> JsonText {
     if (!trigrams.empty() && escape_like(*f.query).size() + 2 <=
@@ -188,9 +245,19 @@ JsonText history_list_text(Store& store, const HistoryFilter& f) {
       // walk that runs long is worth the index's look-ups.
       if (auto page = run_listing(db, walk, walk_values, kWalkBudget)) return {std::move(*page)};
       if (auto match = rare_trigrams_match(db, trigrams, kRareTrigram)) {
-        std::vector<Value> bound = values;
-        bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
-        return {std::move(*run_listing(db, narrowed, bound, 0))};
+        // One view of the file for the bound, the floor and the page.
+        return Store::run_transaction(db, [&](sqlite3* d) -> JsonText {
+          int64_t floor = std::numeric_limits<int64_t>::min();
+          if (keep > 0) {
+            std::vector<Value> bound(values.begin(), values.end() - 2);  // without LIMIT and OFFSET
+            bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
+            floor = page_floor(d, newest_first, bound, keep);
+          }
+          std::vector<Value> bound = narrowed_values;
+          bound.insert(bound.end() - 2, Value(floor));
+          bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
+          return {std::move(*run_listing(d, narrowed, bound, 0))};
+        });
       }
     }
     return {std::move(*run_listing(db, walk, walk_values, 0))};

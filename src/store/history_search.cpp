@@ -34,10 +34,34 @@ END;
 INSERT INTO history_search(history_search) VALUES ('rebuild');
 )SQL";
 
-// At most this many runs of a long text are looked up, spread over it.
+const char* kBlockParts[] = {"history_blocks", "history_blocks_insert", "history_blocks_update"};
+
+// The newest createdAt among the entries of each block of row numbers (the
+// row number shifted right by kHistoryBlockShift). Raised by every write of
+// an entry, never lowered: an entry removed leaves its block's value as it
+// was, which stays an upper bound.
+const char* kBlocks = R"SQL(
+DROP TRIGGER IF EXISTS history_blocks_insert;
+DROP TRIGGER IF EXISTS history_blocks_update;
+DROP TABLE IF EXISTS history_blocks;
+CREATE TABLE history_blocks (block INTEGER PRIMARY KEY, newest TEXT NOT NULL);
+CREATE TRIGGER history_blocks_insert AFTER INSERT ON history BEGIN
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+    ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
+END;
+CREATE TRIGGER history_blocks_update AFTER UPDATE ON history BEGIN
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+    ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
+END;
+INSERT INTO history_blocks(block, newest) SELECT rowid >> 12, max(created_at) FROM history GROUP BY 1;
+)SQL";
+
+// At most this many runs of a long text are looked at, spread over it.
 constexpr size_t kMaxProbes = 12;
-// A run held by this few entries narrows enough; no need to look further.
-constexpr int64_t kNarrowEnough = 64;
+// How many of a run's oldest entries are read to judge how densely the
+// history holds it. The index reads a run's entries oldest first at little
+// cost; newest first costs several times as much.
+constexpr int64_t kSample = 16;
 
 std::string quoted(const std::string& run) {
   std::string out = "\"";
@@ -52,6 +76,18 @@ std::string quoted(const std::string& run) {
 }  // namespace
 
 void add_history_search(sqlite3* db) {
+  {
+    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3)");
+    for (int i = 0; i < 3; ++i) s.bind(i + 1, kBlockParts[i]);
+    s.step();
+    if (s.column_i64(0) != 3) {
+      try {
+        Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kBlocks); });
+      } catch (const AppError&) {
+        // As for the index below: a later open adds them.
+      }
+    }
+  }
   {
     Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3, ?4)");
     for (int i = 0; i < 4; ++i) s.bind(i + 1, kSearchParts[i]);
@@ -83,28 +119,78 @@ std::vector<std::string> text_trigrams(const std::string& text) {
 std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<std::string>& trigrams,
                                                int64_t rare_below) {
   if (trigrams.empty()) return std::nullopt;
-  std::optional<Stmt> probe;
+  std::optional<Stmt> sample;
   try {
-    probe.emplace(db, "SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+    sample.emplace(db, "SELECT rowid FROM history_search WHERE history_search MATCH ?1 LIMIT ?2");
   } catch (const AppError&) {
     return std::nullopt;  // no index in this file
   }
+  // The span of the entries' row numbers, which a run's entries are spread
+  // over. An empty history has nothing to narrow.
+  Stmt bounds(db, "SELECT (SELECT min(rowid) FROM history), (SELECT max(rowid) FROM history)");
+  if (!bounds.step() || bounds.is_null(0)) return std::nullopt;
+  const int64_t oldest = bounds.column_i64(0);
+  const double span = static_cast<double>(bounds.column_i64(1) - oldest + 1);
+  // Each run's share of the entries, judged from how far its oldest entries
+  // reach: a run that the first kSample entries all hold is common, one
+  // whose kSample-th entry lies a thousand rows in holds about one entry in
+  // a thousand. A run with fewer entries than that is counted outright.
   size_t probes = std::min(trigrams.size(), kMaxProbes);
-  std::string match;
+  double fewest = 0;
+  std::string rarest;
   for (size_t p = 0; p < probes; ++p) {
     const std::string& run = trigrams[probes == trigrams.size() ? p : p * (trigrams.size() - 1) / (probes - 1)];
     std::string term = quoted(run);
-    probe->reset();
-    probe->bind(1, term).bind(2, rare_below);
-    probe->step();
-    int64_t held_by = probe->column_i64(0);
-    if (held_by >= rare_below) continue;
-    if (!match.empty()) match += " AND ";
-    match += term;
-    if (held_by < kNarrowEnough) break;
+    sample->reset();
+    sample->bind(1, term).bind(2, kSample);
+    int64_t seen = 0, reach = oldest;
+    while (sample->step()) {
+      ++seen;
+      reach = sample->column_i64(0);
+    }
+    double held_by = seen < kSample ? static_cast<double>(seen)
+                                    : kSample * span / static_cast<double>(std::max<int64_t>(reach - oldest + 1, 1));
+    if (rarest.empty() || held_by < fewest) {
+      fewest = held_by;
+      rarest = term;
+    }
+    if (seen < kSample) break;  // no run narrows much further
   }
-  if (match.empty()) return std::nullopt;
-  return match;
+  // The judgement only chooses the run; whether it narrows enough is
+  // counted, so a run that is rare among old entries and common among new
+  // ones is not taken for rare.
+  if (fewest >= 2.0 * static_cast<double>(rare_below)) return std::nullopt;
+  Stmt count(db, "SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+  count.bind(1, rarest).bind(2, rare_below);
+  count.step();
+  if (count.column_i64(0) >= rare_below) return std::nullopt;
+  return rarest;
+}
+
+std::optional<NewestBelow> NewestBelow::load(sqlite3* db) {
+  std::optional<Stmt> s;
+  try {
+    s.emplace(db, "SELECT block, newest FROM history_blocks ORDER BY block");
+  } catch (const AppError&) {
+    return std::nullopt;  // a file without them
+  }
+  NewestBelow out;
+  while (s->step()) {
+    if (s->column_type(1) != SQLITE_TEXT) return std::nullopt;
+    std::string newest = s->column_text(1);
+    if (!out.newest_.empty() && out.newest_.back() > newest) newest = out.newest_.back();
+    out.blocks_.push_back(s->column_i64(0));
+    out.newest_.push_back(std::move(newest));
+  }
+  return out;
+}
+
+const std::string* NewestBelow::at_or_below(int64_t rowid) const {
+  static const std::string none;
+  int64_t block = rowid >> kHistoryBlockShift;
+  auto it = std::upper_bound(blocks_.begin(), blocks_.end(), block);
+  if (it == blocks_.begin()) return &none;
+  return &newest_[static_cast<size_t>(it - blocks_.begin() - 1)];
 }
 
 }  // namespace velkin

@@ -12,7 +12,8 @@
 
 namespace velkin {
 
-// Creates the index and its triggers and fills it from the stored entries
+// Creates the index and its triggers, and the newest createdAt of each
+// block of entries (below) and fills it from the stored entries
 // when the file lacks them (a new file, a file made by an earlier version, a
 // restored backup). Best effort: without it searches are only slower.
 void add_history_search(sqlite3* db);
@@ -23,10 +24,32 @@ void add_history_search(sqlite3* db);
 std::vector<std::string> text_trigrams(const std::string& text);
 
 // The index's MATCH expression that narrows a search for text with these
-// runs to a few candidates: every run that fewer than `rare_below` entries
-// hold, all required. nullopt when every run is common (a plain walk finds
-// matches sooner) or the file has no index.
+// runs to a few candidates: the run that the fewest entries seem to hold,
+// judged from where its oldest entries lie among all entries, when fewer
+// than `rare_below` entries hold it (counted). nullopt when every run looked
+// at is common (a plain walk finds matches sooner) or the file has no index.
 std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<std::string>& trigrams,
                                                int64_t rare_below);
+
+// Entries are grouped in blocks of 2^kHistoryBlockShift row numbers; the
+// history_blocks table keeps each block's newest createdAt, raised by every
+// write and never lowered.
+constexpr int kHistoryBlockShift = 12;
+
+// Bounds the createdAt of entries by row number: read once in a read
+// transaction, it answers for that transaction's view.
+class NewestBelow {
+ public:
+  // nullopt when the file has no block table (or holds a createdAt that is
+  // not text, which the bound cannot compare).
+  static std::optional<NewestBelow> load(sqlite3* db);
+  // A createdAt no entry with a row number up to `rowid` exceeds ("" when
+  // there is none). Compared as SQLite compares text, byte by byte.
+  const std::string* at_or_below(int64_t rowid) const;
+
+ private:
+  std::vector<int64_t> blocks_;      // ascending
+  std::vector<std::string> newest_;  // newest of this block and all below
+};
 
 }  // namespace velkin

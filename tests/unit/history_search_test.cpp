@@ -2,6 +2,7 @@
 // plain walk answers, and the index stays in step with every change.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "store/history.hpp"
@@ -172,6 +173,131 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
   // Equal createdAt: the later row first.
   EXPECT_EQ(list("x.test"),
             (std::vector<std::string>{"k", "quote", "emoji", "cjk", "cafe", "cafe2", "und", "bs", "undx"}));
+}
+
+TEST(HistorySearch, TheRarestRunNarrowsOnlyWhenCountedRare) {
+  TempDir dir;
+  Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
+  store.with([](sqlite3* db) { exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}')"); });
+  // "all" in every entry; "few" in five; "mix" in every tenth of the oldest
+  // 160 entries, which makes it look rare, and in each of the 40 newest.
+  store.transaction([](sqlite3* db) {
+    for (int i = 0; i < 200; ++i) {
+      std::string url = "https://t.test/all";
+      if (i >= 160 || i % 10 == 0) url += "/mix";
+      if (i % 40 == 7) url += "/few";
+      char created[32];
+      std::snprintf(created, sizeof created, "2024-01-01T00:%02d:%02d.000Z", i / 60, i % 60);
+      history_write(entry("e" + std::to_string(i), created, "GET", url, 200))(db);
+    }
+  });
+  store.with([](sqlite3* db) {
+    struct Case {
+      std::vector<std::string> runs;
+      std::optional<std::string> match;
+    };
+    const std::vector<Case> cases = {
+        {{"all", "few"}, "\"few\""},    {{"few", "all"}, "\"few\""}, {{"all", "mix", "few"}, "\"few\""},
+        {{"all", "mix"}, std::nullopt},  // 56 entries hold "mix": counted, not rare below 50
+        {{"all"}, std::nullopt},        {{"zzz", "all"}, "\"zzz\""},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(rare_trigrams_match(db, c.runs, 50), c.match) << c.runs.size() << " runs, first " << c.runs[0];
+    }
+    // Below a higher bar the same run narrows.
+    EXPECT_EQ(rare_trigrams_match(db, {"all", "mix"}, 100), std::optional<std::string>("\"mix\""));
+  });
+  HistoryFilter f;
+  f.project_id = "p";
+  f.query = "/few";
+  EXPECT_EQ(ids(listing(store, f)), (std::vector<std::string>{"e167", "e127", "e87", "e47", "e7"}));
+  f.query = "mix";
+  f.limit = 3;
+  f.offset = 39;
+  EXPECT_EQ(ids(listing(store, f)), (std::vector<std::string>{"e160", "e150", "e140"}));
+}
+
+TEST(HistorySearch, PagesReadNewestRowFirstMatchThePlainWalk) {
+  TempDir dir;
+  Store store(dir / "velkin.db", Store::open(dir / "velkin.db"));
+  store.with([](sqlite3* db) {
+    exec_batch(db, "INSERT INTO projects (id, name, data) VALUES ('p', 'P', '{}'), ('q', 'Q', '{}')");
+  });
+  // Several blocks of row numbers. createdAt runs with the rows in threes
+  // (equal within each three), except entries written late with an old
+  // time, one early entry with a time later than a whole block, and another
+  // project's entries in between.
+  auto created = [](int n) {
+    char out[32];
+    std::snprintf(out, sizeof out, "2024-01-%02dT%02d:%02d:00.000Z", 1 + n / 1440, n / 60 % 24, n % 60);
+    return std::string(out);
+  };
+  const int rows = 3 * (1 << kHistoryBlockShift) + 500;
+  store.transaction([&](sqlite3* db) {
+    for (int i = 0; i < rows; ++i) {
+      int t = i / 3;
+      if (i % 97 == 0 && i > 3000) t -= 1000;
+      if (i == 50) t = (1 << kHistoryBlockShift) / 3 + 200;
+      std::string url = "https://s.test/" + std::string(i % 7 == 0 ? "hit" : "miss") + "/" + std::to_string(i % 5);
+      json status = i % 4 == 0 ? json(404) : json(200);
+      history_write(
+          entry("r" + std::to_string(i), created(t), i % 2 ? "GET" : "POST", url, status, i % 11 == 0 ? "q" : "p"))(db);
+    }
+  });
+  // An entry replaced moves to the newest row with its old time.
+  add_history(store, entry("r7", created(2), "GET", "https://s.test/hit/2", 200));
+
+  // Every block's newest createdAt, and each bound the newest of all below.
+  store.read([&](sqlite3* db) {
+    auto newest = NewestBelow::load(db);
+    ASSERT_TRUE(newest.has_value());
+    Stmt s(db, "SELECT max(created_at) FROM history WHERE rowid <= ?1");
+    for (int64_t row : {int64_t{1}, int64_t{60}, int64_t{4095}, int64_t{4096}, int64_t{9000}, int64_t{rows + 1}}) {
+      s.reset();
+      s.bind(1, row);
+      s.step();
+      EXPECT_GE(*newest->at_or_below(row), s.column_text(0)) << row;
+    }
+    EXPECT_EQ(*newest->at_or_below(-1), "");  // no block below the first
+  });
+
+  // The last one common: the plain walk either way.
+  const std::vector<std::string> queries = {"hit", "/hit/2", "s.test/hit/", "miss/3"};
+  struct Filter {
+    std::optional<std::string> method, status;
+    int64_t limit, offset;
+  };
+  const std::vector<Filter> filters = {{{}, {}, 100, 0},    {{}, {}, 2, 1},         {{}, {}, 1, 0},
+                                       {{}, {}, 5, 300},    {{}, {}, 3, -5},        {{}, {}, 0, 0},
+                                       {{}, {}, -1, 2},     {"get", "2xx", 50, 10}, {{}, "4xx", 7, 40},
+                                       {{}, {}, 100, 2000}, {{}, {}, 4, 100000}};
+  auto run_all = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& q : queries)
+      for (const auto& f : filters) {
+        HistoryFilter h;
+        h.project_id = "p";
+        h.query = q;
+        h.method = f.method;
+        h.status = f.status;
+        h.limit = f.limit;
+        h.offset = f.offset;
+        out.push_back(ids(listing(store, h)));
+      }
+    return out;
+  };
+  store.with([&](sqlite3* db) {
+    for (size_t i = 0; i < queries.size(); ++i)
+      EXPECT_EQ(rare_trigrams_match(db, text_trigrams(queries[i]), 2000).has_value(), i + 1 < queries.size()) << i;
+  });
+  auto indexed = run_all();
+  drop_search_index(store);
+  auto plain = run_all();
+  ASSERT_EQ(indexed.size(), plain.size());
+  for (size_t i = 0; i < indexed.size(); ++i)
+    EXPECT_EQ(indexed[i], plain[i]) << "query " << queries[i / filters.size()] << ", filter " << i % filters.size();
+  // A few answers spelled out, so that both ways agreeing on nothing fails.
+  EXPECT_EQ(plain[1], (std::vector<std::string>{"r12768", "r12761"}));
 }
 
 TEST(HistorySearch, TrigramsAreRunsOfThreeCodePoints) {

@@ -135,12 +135,13 @@ TEST(StoreOpen, CreatesSchemaVersionOne) {
   Store store(path, Store::open(path));
   store.with([](sqlite3* db) {
     EXPECT_EQ(user_version(db), 1);
-    EXPECT_EQ(
-        names(db, "table"),
-        (std::vector<std::string>{"cookies", "environments", "history", "history_search", "history_search_config",
-                                  "history_search_data", "history_search_idx", "kv", "nodes", "projects", "secrets"}));
+    EXPECT_EQ(names(db, "table"),
+              (std::vector<std::string>{"cookies", "environments", "history", "history_blocks", "history_search",
+                                        "history_search_config", "history_search_data", "history_search_idx", "kv",
+                                        "nodes", "projects", "secrets"}));
     EXPECT_EQ(names(db, "trigger"),
-              (std::vector<std::string>{"history_search_delete", "history_search_insert", "history_search_update"}));
+              (std::vector<std::string>{"history_blocks_insert", "history_blocks_update", "history_search_delete",
+                                        "history_search_insert", "history_search_update"}));
     EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"environments_project", "history_project_created",
                                                             "nodes_parent", "nodes_project"}));
     Stmt s(db, "PRAGMA journal_mode");
