@@ -47,18 +47,23 @@ using Value = std::variant<std::string, int64_t>;
 
 int spend(void* budget) { return --*static_cast<int*>(budget) < 0; }
 
+// Binds the values to the statement's parameters 1, 2, ... in order.
+void bind_all(Stmt& s, const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    if (const auto* text = std::get_if<std::string>(&values[i]))
+      s.bind(idx, *text);
+    else
+      s.bind(idx, std::get<int64_t>(values[i]));
+  }
+}
+
 // The documents of the statement's rows as a JSON array, each as stored.
 // With a budget (> 0), nullopt once the statement has run that long.
 std::optional<std::string> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound,
                                        int budget) {
   Stmt s(db, sql);
-  for (size_t i = 0; i < bound.size(); ++i) {
-    int idx = static_cast<int>(i + 1);
-    if (const auto* text = std::get_if<std::string>(&bound[i]))
-      s.bind(idx, *text);
-    else
-      s.bind(idx, std::get<int64_t>(bound[i]));
-  }
+  bind_all(s, bound);
   if (budget > 0) sqlite3_progress_handler(db, 1000, spend, &budget);
   struct Unset {
     sqlite3* db;
@@ -96,13 +101,7 @@ int64_t page_floor(sqlite3* db, const std::string& sql, const std::vector<Value>
   auto newest = NewestBelow::load(db);
   if (!newest) return kNone;
   Stmt s(db, sql);
-  for (size_t i = 0; i < bound.size(); ++i) {
-    int idx = static_cast<int>(i + 1);
-    if (const auto* text = std::get_if<std::string>(&bound[i]))
-      s.bind(idx, *text);
-    else
-      s.bind(idx, std::get<int64_t>(bound[i]));
-  }
+  bind_all(s, bound);
   struct Found {
     std::string created_at;
     int64_t row;

@@ -85,6 +85,30 @@ const std::vector<std::string> kQueries = {
     // too short for the index: the plain walk
     "%", "_", "\\", "a", "\u00e9", "\u65e5\u672c", "\U0001F600", "ET"};
 
+// A listing filter of the comparison tables.
+struct Filter {
+  std::optional<std::string> method, status;
+  int64_t limit, offset;
+};
+
+// The ids each query answers under each filter, in the project "p".
+std::vector<std::vector<std::string>> listings(Store& store, const std::vector<std::string>& queries,
+                                               const std::vector<Filter>& filters) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& q : queries)
+    for (const auto& f : filters) {
+      HistoryFilter h;
+      h.project_id = "p";
+      h.query = q;
+      h.method = f.method;
+      h.status = f.status;
+      h.limit = f.limit;
+      h.offset = f.offset;
+      out.push_back(ids(listing(store, h)));
+    }
+  return out;
+}
+
 }  // namespace
 
 TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
@@ -107,29 +131,11 @@ TEST(HistorySearch, IndexedAndPlainSearchesAnswerTheSame) {
                           "https://fill.test/n/" + std::to_string(i), 200))(db);
   });
 
-  struct Filter {
-    std::optional<std::string> method, status;
-    int64_t limit, offset;
-  };
   const std::vector<Filter> filters = {{{}, {}, 100, 0},        {{}, {}, 2, 1},       {{}, {}, -1, 0},
                                        {{}, {}, 0, 0},          {{}, {}, 3, -5},      {{}, {}, 100, 99},
                                        {"get", {}, 100, 0},     {{}, "2xx", 100, 0},  {{}, "3xx", -1, 1},
                                        {"POST", "4xx", 100, 0}, {{}, "error", 100, 0}};
-  auto run_all = [&] {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& q : kQueries)
-      for (const auto& f : filters) {
-        HistoryFilter h;
-        h.project_id = "p";
-        h.query = q;
-        h.method = f.method;
-        h.status = f.status;
-        h.limit = f.limit;
-        h.offset = f.offset;
-        out.push_back(ids(listing(store, h)));
-      }
-    return out;
-  };
+  auto run_all = [&] { return listings(store, kQueries, filters); };
 
   // Every query of three characters or more goes through the index here:
   // no run of them is common in so few entries.
@@ -263,29 +269,11 @@ TEST(HistorySearch, PagesReadNewestRowFirstMatchThePlainWalk) {
 
   // The last one common: the plain walk either way.
   const std::vector<std::string> queries = {"hit", "/hit/2", "s.test/hit/", "miss/3"};
-  struct Filter {
-    std::optional<std::string> method, status;
-    int64_t limit, offset;
-  };
   const std::vector<Filter> filters = {{{}, {}, 100, 0},    {{}, {}, 2, 1},         {{}, {}, 1, 0},
                                        {{}, {}, 5, 300},    {{}, {}, 3, -5},        {{}, {}, 0, 0},
                                        {{}, {}, -1, 2},     {"get", "2xx", 50, 10}, {{}, "4xx", 7, 40},
                                        {{}, {}, 100, 2000}, {{}, {}, 4, 100000}};
-  auto run_all = [&] {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& q : queries)
-      for (const auto& f : filters) {
-        HistoryFilter h;
-        h.project_id = "p";
-        h.query = q;
-        h.method = f.method;
-        h.status = f.status;
-        h.limit = f.limit;
-        h.offset = f.offset;
-        out.push_back(ids(listing(store, h)));
-      }
-    return out;
-  };
+  auto run_all = [&] { return listings(store, queries, filters); };
   store.with([&](sqlite3* db) {
     for (size_t i = 0; i < queries.size(); ++i)
       EXPECT_EQ(rare_trigrams_match(db, text_trigrams(queries[i]), 2000).has_value(), i + 1 < queries.size()) << i;
