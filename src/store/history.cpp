@@ -227,7 +227,6 @@ JsonText history_list_text(Store& store, const HistoryFilter& f) {
       conditions("h.") +
       " AND history_search.rowid >= ? ORDER BY h.created_at DESC, h.rowid DESC LIMIT ? OFFSET ?) ORDER BY "
       "created_at DESC, rowid DESC";
-  std::vector<Value> narrowed_values = values;
   // The same candidates and test, newest row first, for page_floor.
   std::string newest_first =
       "SELECT h.rowid, h.created_at FROM history_search CROSS JOIN history AS h ON h.rowid = history_search.rowid "
@@ -252,7 +251,7 @@ JsonText history_list_text(Store& store, const HistoryFilter& f) {
             bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
             floor = page_floor(d, newest_first, bound, keep);
           }
-          std::vector<Value> bound = narrowed_values;
+          std::vector<Value> bound = values;
           bound.insert(bound.end() - 2, Value(floor));
           bound.insert(bound.begin(), {Value(*match), Value(f.project_id)});
           return {std::move(*run_listing(d, narrowed, bound, 0))};

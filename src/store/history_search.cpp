@@ -9,8 +9,8 @@ namespace velkin {
 
 namespace {
 
-const char* kSearchParts[] = {"history_search", "history_search_insert", "history_search_delete",
-                              "history_search_update"};
+const char* const kSearchParts[] = {"history_search", "history_search_insert", "history_search_delete",
+                                    "history_search_update"};
 
 // External content (the history table holds the texts), no positions and no
 // column sizes: the index answers only which entries hold a run.
@@ -34,27 +34,32 @@ END;
 INSERT INTO history_search(history_search) VALUES ('rebuild');
 )SQL";
 
-const char* kBlockParts[] = {"history_blocks", "history_blocks_insert", "history_blocks_update"};
+const char* const kBlockParts[] = {"history_blocks", "history_blocks_insert", "history_blocks_update"};
 
 // The newest createdAt among the entries of each block of row numbers (the
 // row number shifted right by kHistoryBlockShift). Raised by every write of
 // an entry, never lowered: an entry removed leaves its block's value as it
 // was, which stays an upper bound.
-const char* kBlocks = R"SQL(
+std::string blocks_schema() {
+  std::string sql = R"SQL(
 DROP TRIGGER IF EXISTS history_blocks_insert;
 DROP TRIGGER IF EXISTS history_blocks_update;
 DROP TABLE IF EXISTS history_blocks;
 CREATE TABLE history_blocks (block INTEGER PRIMARY KEY, newest TEXT NOT NULL);
 CREATE TRIGGER history_blocks_insert AFTER INSERT ON history BEGIN
-  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> @SHIFT@, new.created_at)
     ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
 END;
 CREATE TRIGGER history_blocks_update AFTER UPDATE ON history BEGIN
-  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> 12, new.created_at)
+  INSERT INTO history_blocks(block, newest) VALUES (new.rowid >> @SHIFT@, new.created_at)
     ON CONFLICT(block) DO UPDATE SET newest = excluded.newest WHERE excluded.newest > newest;
 END;
-INSERT INTO history_blocks(block, newest) SELECT rowid >> 12, max(created_at) FROM history GROUP BY 1;
+INSERT INTO history_blocks(block, newest) SELECT rowid >> @SHIFT@, max(created_at) FROM history GROUP BY 1;
 )SQL";
+  const std::string shift = std::to_string(kHistoryBlockShift);
+  for (size_t at; (at = sql.find("@SHIFT@")) != std::string::npos;) sql.replace(at, 7, shift);
+  return sql;
+}
 
 // At most this many runs of a long text are looked at, spread over it.
 constexpr size_t kMaxProbes = 12;
@@ -73,33 +78,29 @@ std::string quoted(const std::string& run) {
   return out;
 }
 
+// Runs `batch` when any of the named schema objects is missing. Best effort:
+// a file that cannot take it now (read-only, locked, no history table) gets
+// it at a later open.
+template <size_t N>
+void add_missing(sqlite3* db, const char* const (&names)[N], const std::string& batch) {
+  std::string sql = "SELECT count(*) FROM sqlite_master WHERE name IN (?1";
+  for (size_t i = 2; i <= N; ++i) sql += ", ?" + std::to_string(i);
+  Stmt s(db, sql + ")");
+  for (size_t i = 0; i < N; ++i) s.bind(static_cast<int>(i + 1), names[i]);
+  s.step();
+  if (s.column_i64(0) == static_cast<int64_t>(N)) return;
+  try {
+    Store::run_transaction(db, [&](sqlite3* d) { exec_batch(d, batch.c_str()); });
+  } catch (const AppError&) {
+    // left for a later open
+  }
+}
+
 }  // namespace
 
 void add_history_search(sqlite3* db) {
-  {
-    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3)");
-    for (int i = 0; i < 3; ++i) s.bind(i + 1, kBlockParts[i]);
-    s.step();
-    if (s.column_i64(0) != 3) {
-      try {
-        Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kBlocks); });
-      } catch (const AppError&) {
-        // As for the index below: a later open adds them.
-      }
-    }
-  }
-  {
-    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE name IN (?1, ?2, ?3, ?4)");
-    for (int i = 0; i < 4; ++i) s.bind(i + 1, kSearchParts[i]);
-    s.step();
-    if (s.column_i64(0) == 4) return;
-  }
-  try {
-    Store::run_transaction(db, [](sqlite3* d) { exec_batch(d, kSearchIndex); });
-  } catch (const AppError&) {
-    // A file that cannot take it now (read-only, locked, no history table)
-    // gets it at a later open.
-  }
+  add_missing(db, kBlockParts, blocks_schema());
+  add_missing(db, kSearchParts, kSearchIndex);
 }
 
 std::vector<std::string> text_trigrams(const std::string& text) {

@@ -12,9 +12,9 @@
 
 namespace velkin {
 
-// Creates the index and its triggers, and the newest createdAt of each
-// block of entries (below) and fills it from the stored entries
-// when the file lacks them (a new file, a file made by an earlier version, a
+// Creates the index with its triggers, and the blocks' newest createdAt
+// (below) with theirs, each filled from the stored entries, when the file
+// lacks them (a new file, a file made by an earlier version, a
 // restored backup). Best effort: without it searches are only slower.
 void add_history_search(sqlite3* db);
 
