@@ -34,6 +34,13 @@ void Runtime::start_workers_once() {
   workers_started_.store(true, std::memory_order_release);
 }
 
+void Runtime::start_sends_once() {
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  if (stopped_ || sends_thread_.joinable()) return;
+  sends_thread_ = std::thread([this] { sends_.run(); });
+  sends_started_.store(true, std::memory_order_release);
+}
+
 Runtime::~Runtime() { shutdown(); }
 
 boost::asio::thread_pool& Runtime::blocking() {
@@ -47,16 +54,20 @@ boost::asio::thread_pool& Runtime::blocking() {
 }
 
 void Runtime::shutdown() {
-  std::thread first;
+  std::thread first, sends;
   {
     std::lock_guard<std::mutex> lock(workers_mutex_);
     if (stopped_) return;
     stopped_ = true;
     first = std::move(first_worker_);
+    sends = std::move(sends_thread_);
   }
   guard_.reset();
+  sends_guard_.reset();
   io_.stop();
+  sends_.stop();
   if (first.joinable()) first.join();
+  if (sends.joinable()) sends.join();
   {
     std::lock_guard<std::mutex> lock(blocking_mutex_);
     if (blocking_) {

@@ -1,6 +1,14 @@
 #pragma once
-// The engine's one multi-threaded async runtime: an io_context run by one
-// worker thread per processor, plus a pool for blocking work.
+// The engine's async runtime: an io_context run by one worker thread per
+// processor, the sends' own io_context run by one thread, and a pool for
+// blocking work.
+//
+// Sends (libcurl's multi handle, its sockets and timer, and the coroutines of
+// http.send) run on a single thread of their own: every step of a send is
+// then a handler on the thread that saw its event, with no hand-off between
+// workers (each hand-off is a thread wake-up, which costs more than the work
+// of a small send). Work of a send that is heavy (a large body to decode)
+// goes to the workers and comes back.
 //
 // Start-up is kept off the caller's path: no thread runs until the io_context
 // is first asked for (a process that only answers from the reading thread
@@ -33,6 +41,11 @@ class Runtime {
     return io_;
   }
   boost::asio::io_context::executor_type executor() { return io().get_executor(); }
+  // The sends' io_context; its thread starts on the first call.
+  boost::asio::io_context& sends() {
+    if (!sends_started_.load(std::memory_order_acquire)) start_sends_once();
+    return sends_;
+  }
   // For file reads, name lookups and other blocking calls.
   boost::asio::thread_pool& blocking();
   unsigned worker_count() const { return threads_; }
@@ -48,6 +61,7 @@ class Runtime {
     if (!workers_started_.load(std::memory_order_acquire)) start_workers_once();
   }
   void start_workers_once();
+  void start_sends_once();
 
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
@@ -60,6 +74,10 @@ class Runtime {
   std::thread first_worker_;  // under workers_mutex_
   bool stopped_ = false;      // under workers_mutex_
   std::atomic<bool> workers_started_{false};
+  boost::asio::io_context sends_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> sends_guard_{sends_.get_executor()};
+  std::thread sends_thread_;  // under workers_mutex_
+  std::atomic<bool> sends_started_{false};
 };
 
 }  // namespace velkin

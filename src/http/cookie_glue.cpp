@@ -1,6 +1,9 @@
 #include "http/cookie_glue.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "base/clock.hpp"
+#include "dispatch/runtime.hpp"
 #include "store/project_jars.hpp"
 
 namespace velkin {
@@ -18,10 +21,11 @@ std::variant<std::string, SendError> cookie_header_for(HttpState& state, const s
   }
 }
 
-OneShot<std::optional<SendError>> store_set_cookies(HttpState& state, const std::string& project_id,
-                                                    const std::string& url,
-                                                    const std::vector<std::string>& set_cookie_values) {
-  OneShot<std::optional<SendError>> outcome;
+namespace {
+
+OneShot<std::optional<SendError>> store_now(HttpState& state, const std::string& project_id, const std::string& url,
+                                            const std::vector<std::string>& set_cookie_values,
+                                            OneShot<std::optional<SendError>> outcome) {
   try {
     bool changed = state.cookie_jars.store_from_response(project_id, url, set_cookie_values, now_ms(),
                                                          [outcome](std::optional<AppError> failure) {
@@ -34,6 +38,19 @@ OneShot<std::optional<SendError>> store_set_cookies(HttpState& state, const std:
   } catch (const AppError& e) {
     outcome.set(jar_error(e));
   }
+  return outcome;
+}
+
+}  // namespace
+
+OneShot<std::optional<SendError>> store_set_cookies(const std::shared_ptr<HttpState>& state,
+                                                    const std::string& project_id, const std::string& url,
+                                                    std::vector<std::string> set_cookie_values) {
+  OneShot<std::optional<SendError>> outcome;
+  if (set_cookie_values.empty()) return store_now(*state, project_id, url, set_cookie_values, outcome);
+  // A change may commit on the thread that stores it, and waits for the disk.
+  boost::asio::post(Runtime::current().executor(), [state, project_id, url, values = std::move(set_cookie_values),
+                                                    outcome] { store_now(*state, project_id, url, values, outcome); });
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "http/send.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 
@@ -24,6 +25,32 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// From this size on, a response body is decoded and its answer written on
+// the runtime's workers, so that the sends' thread goes on with the other
+// sends meanwhile.
+constexpr size_t kLargeBody = 1024 * 1024;
+
+struct DecodedBody {
+  std::string bytes;
+  Rendering rendering;
+  std::optional<std::string> error;  // the decoder's message
+  std::chrono::steady_clock::time_point ended;
+};
+
+DecodedBody decode_body(std::string bytes, const std::vector<std::string>& encodings,
+                        const std::optional<std::string>& content_type) {
+  DecodedBody out;
+  std::string error;
+  if (!decode_content(bytes, encodings, error)) {
+    out.error = std::move(error);
+    return out;
+  }
+  out.ended = std::chrono::steady_clock::now();
+  out.rendering = render_body(bytes, content_type, false);
+  out.bytes = std::move(bytes);
+  return out;
+}
+
 }  // namespace
 
 SendTask::SendTask(WireRequest request, std::shared_ptr<HttpState> state, std::function<void(Outcome)> on_outcome)
@@ -37,7 +64,7 @@ void SendTask::deliver(Outcome outcome) {
 
 void SendTask::start() {
   auto self = shared_from_this();
-  boost::asio::co_spawn(Runtime::current().executor(), run(), [self](const std::exception_ptr& ep) {
+  boost::asio::co_spawn(Runtime::current().sends().get_executor(), run(), [self](const std::exception_ptr& ep) {
     if (ep) self->finish(Fault{});
   });
 }
@@ -91,10 +118,19 @@ void SendTask::finish(Received received) {
 boost::asio::awaitable<void> SendTask::run() {
   auto result = co_await send();
   if (aborted()) co_return;
-  if (result)
-    finish(std::move(result).value());
-  else
+  if (!result) {
     finish(std::move(result).error());
+    co_return;
+  }
+  Received received = std::move(result).value();
+  if (received.body.size() < kLargeBody) {
+    finish(std::move(received));
+    co_return;
+  }
+  // The answer of a large body is a long text to write.
+  boost::asio::post(
+      Runtime::current().executor(),
+      [self = shared_from_this(), received = std::move(received)]() mutable { self->finish(std::move(received)); });
 }
 
 boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
@@ -175,7 +211,7 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     // only once it is durable.
     OneShot<std::optional<SendError>> cookies_stored;
     if (req.store_cookies)
-      cookies_stored = store_set_cookies(state, req.project_id, url_text, set_cookies);
+      cookies_stored = store_set_cookies(state_, req.project_id, url_text, set_cookies);
     else
       cookies_stored.set(std::nullopt);
 
@@ -254,12 +290,25 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     if (ex->body_too_large) co_return Failed{body_failure({body_limit_text("response body", kMaxResponseBody)})};
     if (d.code != CURLE_OK)
       co_return Failed{classify_send_error(describe_transport_failure(d.code, d.error, url_text, true))};
-    std::string bytes = std::move(ex->body);
-    if (!decode_content(bytes, header_values(ex->response.headers, "content-encoding"), error))
-      co_return Failed{body_failure({"error decoding response body", error})};
-    const auto body_ended = clock::now();
+    auto encodings = header_values(ex->response.headers, "content-encoding");
+    DecodedBody decoded;
+    if (ex->body.size() < kLargeBody) {
+      decoded = decode_body(std::move(ex->body), encodings, resp.content_type);
+    } else {
+      OneShot<std::shared_ptr<DecodedBody>> done;
+      boost::asio::post(Runtime::current().executor(), [done, bytes = std::move(ex->body), encodings,
+                                                        content_type = resp.content_type]() mutable {
+        done.set(std::make_shared<DecodedBody>(decode_body(std::move(bytes), encodings, content_type)));
+      });
+      std::shared_ptr<DecodedBody> result = co_await done.wait();
+      decoded = std::move(*result);
+      if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
+    }
+    if (decoded.error) co_return Failed{body_failure({"error decoding response body", *decoded.error})};
+    std::string bytes = std::move(decoded.bytes);
+    const auto body_ended = decoded.ended;
 
-    Rendering r = render_body(bytes, resp.content_type, false);
+    Rendering& r = decoded.rendering;
     if (r.textual)
       resp.body_text = std::move(r.text);
     else

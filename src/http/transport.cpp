@@ -160,7 +160,7 @@ struct CurlTransport::Socket {
 CurlTransport& CurlTransport::instance() {
   static CurlTransport* transport = [] {
     global_init_once();
-    return new CurlTransport(Runtime::current().io(), kMaxHostConnections, kMaxConnections);
+    return new CurlTransport(Runtime::current().sends(), kMaxHostConnections, kMaxConnections);
   }();
   return *transport;
 }

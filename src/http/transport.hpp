@@ -1,6 +1,7 @@
 #pragma once
 // The transport under every HTTP exchange: one libcurl multi handle driven
-// by the engine's async runtime.
+// by an io_context of the engine's runtime (the sends' own thread for
+// one-shot sends, the workers for streams).
 //
 // Rules:
 // - Every call into the multi handle runs on the transport's strand, never

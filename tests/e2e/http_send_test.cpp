@@ -889,3 +889,30 @@ TEST_F(HttpSend, ReusedTransfersCarryNothingOverFromTheLastSend) {
       EXPECT_NE(e["body"].get<std::string>().find(c.body), std::string::npos) << c.method << " " << e["body"];
   }
 }
+
+// Bodies of a MiB and more are decoded and answered beside the other sends;
+// what they answer is the same as for small ones.
+TEST_F(HttpSend, LargeBodiesAreAnsweredLikeSmallOnes) {
+  const auto& s = *servers_;
+  json huge = request(s.http("/big?n=25000000&fill=h"));
+  engine_->send("huge", "http.send", huge);
+  json text = ok(request(s.http("/big?n=3000000&fill=q")));
+  EXPECT_EQ(text["bodySize"], 3000000);
+  EXPECT_EQ(text["truncated"], false);
+  EXPECT_EQ(text["bodyText"], std::string(3000000, 'q'));
+  json bin = ok(request(s.http("/big?n=1500000&fill=a&ct=application%2Foctet-stream")));
+  std::string base64;
+  for (int i = 0; i < 500000; ++i) base64 += "YWFh";  // "aaa"
+  EXPECT_EQ(bin["bodyBase64"], base64);
+  json gz = ok(request(s.http("/zeros?gzip=1&n=3145728")));
+  EXPECT_EQ(gz["bodySize"], 3145728);
+  EXPECT_EQ(gz["bodyText"], std::string(3145728, '\0'));
+
+  json a = engine_->answer("huge");
+  ASSERT_TRUE(a["ok"].contains("ok")) << a.dump().substr(0, 300);
+  const json& r = a["ok"]["ok"];
+  EXPECT_EQ(r["bodySize"], 25000000);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["bodyText"], std::string(2097152, 'h'));
+  EXPECT_EQ(engine_->ok("http.body", {{"id", huge["id"]}})["text"].get<std::string>().size(), 25000000u);
+}
