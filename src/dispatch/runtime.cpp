@@ -41,6 +41,16 @@ void Runtime::start_sends_once() {
   sends_started_.store(true, std::memory_order_release);
 }
 
+void Runtime::run_sends_here(const std::function<void(boost::asio::io_context&)>& setup) {
+  {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    if (stopped_ || sends_started_.load()) return;
+    sends_started_.store(true, std::memory_order_release);
+  }
+  setup(sends_);
+  sends_.run();
+}
+
 Runtime::~Runtime() { shutdown(); }
 
 boost::asio::thread_pool& Runtime::blocking() {

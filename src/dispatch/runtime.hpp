@@ -20,6 +20,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,16 @@ class Runtime {
     return io_;
   }
   boost::asio::io_context::executor_type executor() { return io().get_executor(); }
-  // The sends' io_context; its thread starts on the first call.
+  // The sends' io_context; its thread starts on the first call, unless a
+  // thread runs it through run_sends_here().
   boost::asio::io_context& sends() {
     if (!sends_started_.load(std::memory_order_acquire)) start_sends_once();
     return sends_;
   }
+  // Runs the sends' io_context on the calling thread, after `setup` (given
+  // that io_context) and until the runtime shuts down; no thread of its own is
+  // started for it then. Returns at once when its thread has started already.
+  void run_sends_here(const std::function<void(boost::asio::io_context&)>& setup);
   // For file reads, name lookups and other blocking calls.
   boost::asio::thread_pool& blocking();
   unsigned worker_count() const { return threads_; }

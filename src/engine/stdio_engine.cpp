@@ -1,16 +1,21 @@
 #include "engine/stdio_engine.hpp"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "dispatch/data_dir.hpp"
 #include "engine/method_table.hpp"
@@ -71,7 +76,7 @@ bool answered_inline(const std::string& method) { return method == "app.info"; }
 
 // Methods whose handler only reads its params and starts work that runs on
 // the runtime: started on the reading thread, so that the work's own first
-// step is the only hand-off.
+// step is the only hand-off (none when the reading thread runs the sends).
 bool started_inline(const std::string& method) { return method == "http.send"; }
 
 class StdoutEventSink : public EventSink {
@@ -490,22 +495,17 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     start(std::move(*req), line.size() >= kLargeLine);
   };
 
-  // Standard input, read on this thread. A line longer than the limit is
-  // answered at once and the rest of it is skipped unread.
+  // Standard input. A line longer than the limit is answered at once and the
+  // rest of it is skipped unread.
   enum class Reading { Line, SkippingOverlong } reading = Reading::Line;
   std::string pending;
-  char buf[65536];
   auto line_done = [&] {
     if (!pending.empty() && pending.back() == '\r') pending.pop_back();
     handle_line(pending);
     pending.clear();
     if (pending.capacity() >= kLargeLine) std::string().swap(pending);
   };
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf, static_cast<size_t>(n));
+  auto feed = [&](std::string_view chunk) {
     while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
       std::string_view piece = chunk.substr(0, nl);
@@ -524,19 +524,52 @@ int run_stdio_engine(const std::vector<std::string>& args) {
       reading = Reading::Line;
     }
     if (!inline_answers.empty()) output().write_lines(inline_answers);
-  }
-  if (reading == Reading::Line && !pending.empty()) handle_line(pending);
-  if (!inline_answers.empty()) output().write_lines(inline_answers);
+  };
+  // Once the input has ended and every task has answered, the process ends.
+  auto finish = [&] {
+    if (reading == Reading::Line && !pending.empty()) handle_line(pending);
+    if (!inline_answers.empty()) output().write_lines(inline_answers);
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return running == 0; });
+    }
+    state.reset();
+    // Tasks still running (open connections) end with the process; no line is
+    // written after this point.
+    output().close();
+    std::_Exit(0);
+  };
 
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return running == 0; });
+  // From a pipe or a socket, the input is read by the thread that runs the
+  // sends, so that a request line and the send it starts are handled without
+  // waking another thread; the end is awaited on a thread of its own, while
+  // sends still in flight go on.
+  struct stat input {};
+  if (::fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode))) {
+    runtime.run_sends_here([&](boost::asio::io_context& io) {
+      auto in = std::make_shared<boost::asio::posix::stream_descriptor>(io, STDIN_FILENO);
+      auto buf = std::make_shared<std::array<char, 65536>>();
+      auto read_more = std::make_shared<std::function<void()>>();
+      *read_more = [&, in, buf, read_more] {
+        in->async_read_some(boost::asio::buffer(*buf), [&, in, buf, read_more](boost::system::error_code ec, size_t n) {
+          if (n > 0) feed(std::string_view(buf->data(), n));
+          if (!ec) return (*read_more)();
+          std::thread(finish).detach();
+        });
+      };
+      (*read_more)();
+    });
   }
-  state.reset();
-  // Tasks still running (open connections) end with the process; no line is
-  // written after this point.
-  output().close();
-  std::_Exit(0);
+
+  // Otherwise (a file, a terminal) it is read on this thread.
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    feed(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  finish();
 }
 
 }  // namespace velkin

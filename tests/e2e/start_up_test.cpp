@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/engine_process.hpp"
@@ -52,4 +55,27 @@ TEST(StartUp, InputThatEndsAtOnceExitsCleanly) {
   Engine e(dir / "data");
   EXPECT_EQ(e.finish(), 0);
   EXPECT_EQ(e.stderr_text(), "");
+}
+
+TEST(StartUp, RequestsReadFromAFileAreAllAnswered) {
+  // A regular file cannot be watched for readiness: it is read as it comes.
+  TempDir dir;
+  const auto in = dir / "requests.jsonl";
+  const auto out = dir / "answers.jsonl";
+  {
+    std::ofstream f(in);
+    f << R"({"id":1,"method":"app.info"})"
+      << "\n"
+      << R"({"id":2,"method":"projects.list"})"
+      << "\n"
+      << "not json\n"
+      << R"({"id":3,"method":"app.info"})";  // no final newline
+  }
+  const std::string command = "VELKIN_ENGINE_MODE=stdio '" + std::string(VELKIN_BINARY) + "' --data-dir '" +
+                              (dir / "data").string() + "' < '" + in.string() + "' > '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream f(out);
+  std::set<std::string> ids;
+  for (std::string line; std::getline(f, line);) ids.insert(json::parse(line)["id"].dump());
+  EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "null"}));
 }
