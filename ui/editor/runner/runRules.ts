@@ -5,7 +5,7 @@
 import type { LogLine, MutationQuestion, RunResult, TestRecord, VariableChange } from '../../execution';
 import type { Environment, Node, RequestProtocol } from '../../shell/documents';
 import { ENVIRONMENT_KIND_LABELS } from '../../shell/documents';
-import { childNodes } from '../../shell/workspace';
+import { childIndex } from '../../shell/workspace';
 
 export interface RunTarget {
   id: string;
@@ -65,8 +65,9 @@ export function isLiveProtocol(protocol: RequestProtocol): boolean {
 /** Every collection and folder of the project, depth first, children by sort then name. */
 export function runTargets(nodes: Record<string, Node>): RunTarget[] {
   const out: RunTarget[] = [];
+  const children = childIndex(nodes);
   const walk = (parentId: string | null, trail: string[]) => {
-    for (const node of childNodes(nodes, parentId)) {
+    for (const node of children.get(parentId) ?? []) {
       if (node.kind === 'request') continue;
       const path = [...trail, node.name];
       out.push({ id: node.id, label: path.join(' / ') });
@@ -81,8 +82,9 @@ export function runTargets(nodes: Record<string, Node>): RunTarget[] {
 export function targetSteps(nodes: Record<string, Node>, targetId: string | null): RunStep[] {
   if (targetId === null || !nodes[targetId] || nodes[targetId]?.kind === 'request') return [];
   const out: RunStep[] = [];
+  const children = childIndex(nodes);
   const walk = (parentId: string, trail: string[]) => {
-    for (const node of childNodes(nodes, parentId)) {
+    for (const node of children.get(parentId) ?? []) {
       if (node.kind === 'request') {
         out.push({
           nodeId: node.id,

@@ -60,6 +60,23 @@ export function childNodes(nodes: Record<string, Node>, parentId: string | null)
   return out.sort(bySortThenName);
 }
 
+/**
+ * The children of every node, in order, by parent id (null for the
+ * collections): one pass over the nodes for a walk of the whole tree, where
+ * `childNodes` per node would read them all again at each level.
+ */
+export function childIndex(nodes: Record<string, Node>): Map<string | null, Node[]> {
+  const index = new Map<string | null, Node[]>();
+  for (const node of Object.values(nodes)) {
+    const parentId = node.parentId ?? null;
+    const children = index.get(parentId);
+    if (children) children.push(node);
+    else index.set(parentId, [node]);
+  }
+  for (const children of index.values()) children.sort(bySortThenName);
+  return index;
+}
+
 /** The ancestors of a node, outermost first; empty for a collection or an unknown id. */
 export function nodeAncestors(nodes: Record<string, Node>, id: string): Node[] {
   const chain: Node[] = [];

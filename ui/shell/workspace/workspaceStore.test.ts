@@ -288,6 +288,15 @@ describe('nodes', () => {
     expect(ws.nodeAncestors(state().nodes, 'r1').map((x) => x.id)).toEqual(['c1', 'f1', 'f2']);
   });
 
+  it('indexes the children of every node in the order childNodes gives them', async () => {
+    // Ties on sort fall back to the name; a node whose parent is gone is listed under that id.
+    await openSeeded([], [...tree(), n('r3', 'request', 'c1', 1, 'a'), n('c0', 'collection', null, 0, 'Zeta'), n('o1', 'request', 'gone', 0)]);
+    const nodes = state().nodes;
+    const index = ws.childIndex(nodes);
+    for (const parentId of [null, 'gone', ...Object.keys(nodes)]) expect(index.get(parentId) ?? []).toEqual(ws.childNodes(nodes, parentId));
+    expect(index.get('c1')?.map((x) => x.id)).toEqual(['f1', 'r3', 'r1', 'r2']);
+  });
+
   it('duplicates a collection with its subtree and secret values right after the source', async () => {
     const c = n('c1', 'collection', null, 0, 'API') as Extract<Node, { kind: 'collection' }>;
     c.data.variables = [row('key', '', true), row('plain', 'v')];
