@@ -42,9 +42,7 @@ void prepare_transfer(HttpTransfer& t, const std::shared_ptr<const HttpClient>& 
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (timeout_ms > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(timeout_ms, LONG_MAX)));
-  }
+  if (timeout_ms > 0) t.set_time_limit(std::chrono::milliseconds(std::min<uint64_t>(timeout_ms, LONG_MAX)));
 
   // TLS: verification, roots.
   long verify = client.verify_tls ? 1L : 0L;

@@ -8,7 +8,9 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "dispatch/runtime.hpp"
@@ -100,6 +102,11 @@ const std::string& HttpTransfer::keep(std::string text) {
 
 void HttpTransfer::keep(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
 
+void HttpTransfer::set_time_limit(std::chrono::milliseconds limit) {
+  time_limit_ = limit;
+  if (limit.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
 size_t HttpTransfer::header_cb(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<HttpTransfer*>(self);
   size_t len = size * n;
@@ -174,7 +181,11 @@ CurlTransport& CurlTransport::streaming() {
 }
 
 CurlTransport::CurlTransport(boost::asio::io_context& io, long max_host_connections, long max_connections)
-    : io_(io), strand_(boost::asio::make_strand(io)), multi_(curl_multi_init()), timer_(io) {
+    : io_(io),
+      strand_(boost::asio::make_strand(io)),
+      multi_(curl_multi_init()),
+      timer_(io),
+      max_running_(max_connections > 0 ? static_cast<size_t>(max_connections) : 0) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, max_host_connections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
@@ -186,6 +197,7 @@ CurlTransport::CurlTransport(boost::asio::io_context& io, long max_host_connecti
 }
 
 void CurlTransport::start(std::shared_ptr<HttpTransfer> transfer) {
+  transfer->started_at_ = std::chrono::steady_clock::now();
   boost::asio::defer(strand_, [this, transfer = std::move(transfer)] { add(transfer); });
 }
 
@@ -197,10 +209,78 @@ void CurlTransport::cancel(const std::shared_ptr<HttpTransfer>& transfer) {
 
 void CurlTransport::add(const std::shared_ptr<HttpTransfer>& transfer) {
   if (transfer->cancelled()) {
-    transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+    end(*transfer, CURLE_ABORTED_BY_CALLBACK);
     return;
   }
+  if (transfer->time_limit_.count() > 0) watch_limit(transfer);
+  if (max_running_ > 0 && (running_.size() >= max_running_ || !queued_.empty())) return enqueue(transfer);
+  begin(transfer);
+}
+
+void CurlTransport::end(HttpTransfer& transfer, CURLcode code) {
+  transfer.limit_timer_.reset();  // a wait still queued ends as aborted
+  transfer.finish(code);
+}
+
+void CurlTransport::enqueue(const std::shared_ptr<HttpTransfer>& transfer) {
+  transfer->queued_ = true;
+  queued_.push_back(transfer);
+}
+
+// libcurl's own timeout ends a transfer that has its connection right at the
+// limit; this one comes later, so that it only ends those libcurl let wait.
+constexpr std::chrono::milliseconds kLimitGrace{50};
+
+void CurlTransport::watch_limit(const std::shared_ptr<HttpTransfer>& transfer) {
+  transfer->limit_timer_ =
+      std::make_unique<boost::asio::steady_timer>(io_, transfer->started_at_ + transfer->time_limit_ + kLimitGrace);
+  transfer->limit_timer_->async_wait(boost::asio::bind_executor(
+      strand_, [this, weak = std::weak_ptr<HttpTransfer>(transfer)](boost::system::error_code ec) {
+        if (auto t = weak.lock(); t && !ec) limit_passed(t);
+      }));
+}
+
+void CurlTransport::limit_passed(const std::shared_ptr<HttpTransfer>& transfer) {
+  if (transfer->queued_) {
+    transfer->queued_ = false;  // left in the queue, skipped when its turn comes
+  } else {
+    auto it = running_.find(transfer->easy());
+    if (it == running_.end() || it->second != transfer) return;  // ended
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, transfer->easy());
+  }
+  std::snprintf(transfer->errbuf_, sizeof transfer->errbuf_,
+                "Operation timed out after %lld milliseconds with 0 bytes received",
+                static_cast<long long>(transfer->time_limit_.count()));
+  end(*transfer, CURLE_OPERATION_TIMEDOUT);
+  begin_queued();
+}
+
+void CurlTransport::begin_queued() {
+  while (!queued_.empty() && running_.size() < max_running_) {
+    auto transfer = std::move(queued_.front());
+    queued_.pop_front();
+    if (!transfer->queued_) continue;  // ended while it waited
+    transfer->queued_ = false;
+    if (transfer->cancelled()) {
+      end(*transfer, CURLE_ABORTED_BY_CALLBACK);
+      continue;
+    }
+    begin(transfer);
+  }
+}
+
+void CurlTransport::begin(const std::shared_ptr<HttpTransfer>& transfer) {
   CURL* easy = transfer->easy();
+  if (transfer->time_limit_.count() > 0) {
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer->started_at_);
+    if (waited.count() > 0) {
+      // Never below one millisecond: libcurl reads 0 as no limit.
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(1, (transfer->time_limit_ - waited).count())));
+    }
+  }
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::open_socket_cb);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::close_socket_cb);
@@ -208,16 +288,22 @@ void CurlTransport::add(const std::shared_ptr<HttpTransfer>& transfer) {
   running_[easy] = transfer;
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
     running_.erase(easy);
-    transfer->finish(CURLE_FAILED_INIT);
+    end(*transfer, CURLE_FAILED_INIT);
   }
 }
 
 void CurlTransport::remove(const std::shared_ptr<HttpTransfer>& transfer) {
+  if (transfer->queued_) {
+    transfer->queued_ = false;  // left in the queue, skipped when its turn comes
+    end(*transfer, CURLE_ABORTED_BY_CALLBACK);
+    return;
+  }
   auto it = running_.find(transfer->easy());
   if (it == running_.end() || it->second != transfer) return;  // already done
   running_.erase(it);
   curl_multi_remove_handle(multi_, transfer->easy());
-  transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+  end(*transfer, CURLE_ABORTED_BY_CALLBACK);
+  begin_queued();
 }
 
 void CurlTransport::act(curl_socket_t fd, int events) {
@@ -237,8 +323,9 @@ void CurlTransport::drain() {
     if (it == running_.end()) continue;
     auto transfer = std::move(it->second);
     running_.erase(it);
-    transfer->finish(code);
+    end(*transfer, code);
   }
+  begin_queued();
 }
 
 // ---- libcurl's callbacks -------------------------------------------------------------

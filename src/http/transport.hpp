@@ -20,6 +20,14 @@
 // - libcurl's timer is a deadline: a timer that fires before it (the
 //   deadline moved later) or after it was withdrawn does nothing but wait on.
 // - Easy handles come from a pool and go back to it reset.
+// - A capped transport hands libcurl at most its cap of transfers at once
+//   (libcurl walks every waiting transfer on each removal); the others wait
+//   in order in the transport's queue.
+// - A transfer's time limit counts from start(), wherever it waits: in the
+//   queue it gets only what is left of it when libcurl takes it, and a timer
+//   of the transport's ends it as timed out a moment after the limit in case
+//   libcurl has not (libcurl does not time out a transfer that waits for a
+//   connection to its host).
 #include <curl/curl.h>
 
 #include <atomic>
@@ -46,6 +54,8 @@ class HttpTransfer {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   CURL* easy() const { return easy_; }
+  // The whole transfer's time limit (none by default), counted from start().
+  void set_time_limit(std::chrono::milliseconds limit);
   // Keeps what the easy handle points at alive as long as the handle.
   void keep(curl_slist* list);
   void keep(curl_mime* mime);
@@ -76,6 +86,11 @@ class HttpTransfer {
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> done_{false};
+  std::chrono::milliseconds time_limit_{0};
+  // On the transport's strand.
+  std::chrono::steady_clock::time_point started_at_;
+  bool queued_ = false;
+  std::unique_ptr<boost::asio::steady_timer> limit_timer_;  // while it runs or waits
 };
 
 class CurlTransport {
@@ -118,6 +133,16 @@ class CurlTransport {
 
   // On the strand, outside libcurl.
   void add(const std::shared_ptr<HttpTransfer>& transfer);
+  void enqueue(const std::shared_ptr<HttpTransfer>& transfer);
+  // Starts the timer that ends the transfer once its limit has passed.
+  void watch_limit(const std::shared_ptr<HttpTransfer>& transfer);
+  void limit_passed(const std::shared_ptr<HttpTransfer>& transfer);
+  // Ends the transfer with `code`; the timer of its limit goes with it.
+  static void end(HttpTransfer& transfer, CURLcode code);
+  // Hands the transfer to libcurl, with what is left of its time limit.
+  void begin(const std::shared_ptr<HttpTransfer>& transfer);
+  // Hands queued transfers to libcurl while it has room.
+  void begin_queued();
   void remove(const std::shared_ptr<HttpTransfer>& transfer);
   void act(curl_socket_t fd, int events);
   void drain();
@@ -145,7 +170,9 @@ class CurlTransport {
   unsigned long timer_generation_ = 0;
   bool timeout_queued_ = false;  // a run of libcurl's timeout is queued on the strand
   bool due_now_ = false;         // libcurl asked for that run
+  const size_t max_running_;     // 0: no cap
   std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> running_;
+  std::deque<std::shared_ptr<HttpTransfer>> queued_;  // may hold transfers already ended
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
 };
 

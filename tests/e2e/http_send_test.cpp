@@ -916,3 +916,41 @@ TEST_F(HttpSend, LargeBodiesAreAnsweredLikeSmallOnes) {
   EXPECT_EQ(r["bodyText"], std::string(2097152, 'h'));
   EXPECT_EQ(engine_->ok("http.body", {{"id", huge["id"]}})["text"].get<std::string>().size(), 25000000u);
 }
+
+// The transport hands libcurl a capped number of transfers at once; the rest
+// wait in its own queue. A send keeps its time limit wherever it waits (in
+// libcurl for a connection to its host, or in that queue); a send waiting in
+// the queue can be cancelled, and goes out once there is room.
+TEST_F(HttpSend, SendsWaitingForRoomKeepTheirLimitsAndCanBeCancelled) {
+  const auto& s = *servers_;
+  ok(request(s.http("/echo")));  // the engine is warm
+  // 128 sends fill the cap; the host takes 32 connections at once, and each
+  // holds its connection for 2 s.
+  const int fill = 127;
+  for (int i = 0; i < fill; ++i) {
+    engine_->send("fill-" + std::to_string(i), "http.send", request(s.http("/slow?ms=2000"), {{"timeoutMs", 0}}));
+    if (i == 99) engine_->send("for-a-connection", "http.send", request(s.http("/echo"), {{"timeoutMs", 300}}));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  engine_->send("queued", "http.send", request(s.http("/echo"), {{"timeoutMs", 300}}));
+  json cancelled = request(s.http("/echo"), {{"timeoutMs", 0}});
+  engine_->send("cancelled", "http.send", cancelled);
+  engine_->send("waiting", "http.send", request(s.http("/echo"), {{"timeoutMs", 0}}));
+
+  for (const char* id : {"for-a-connection", "queued"}) {
+    json a = engine_->answer(id);
+    EXPECT_EQ(a["ok"]["err"]["kind"], "timeout") << id << " " << a;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // the first connection frees at 2 s
+  EXPECT_EQ(engine_->ok("http.cancel", {{"id", cancelled["id"]}}), nullptr);
+  EXPECT_EQ(engine_->answer("cancelled")["ok"],
+            json({{"err", {{"kind", "cancelled"}, {"message", "Request cancelled"}}}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+
+  json waiting = engine_->answer("waiting", 60s);
+  EXPECT_EQ(waiting["ok"]["ok"]["status"], 200) << waiting;
+  for (int i = 0; i < fill; ++i) {
+    json a = engine_->answer("fill-" + std::to_string(i), 60s);
+    EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done") << a.dump();
+  }
+}
