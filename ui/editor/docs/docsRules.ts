@@ -4,7 +4,7 @@
 // comes from).
 import { effectiveAuth, mergeHeaders } from '../../execution';
 import type { AuthConfig, Node, Project, RequestNode, RequestSource, VariableRow } from '../../shell/documents';
-import { bySortThenName, nodeAncestors } from '../../shell/workspace';
+import { childIndex, nodeAncestors } from '../../shell/workspace';
 
 export interface DocsRowData {
   node: Node;
@@ -12,19 +12,6 @@ export interface DocsRowData {
   depth: number;
   /** The node's children, whatever the search. */
   childCount: number;
-}
-
-/** Children by parent id (null for the collections), each list in display order. */
-export function childIndex(nodes: Record<string, Node>): Map<string | null, Node[]> {
-  const index = new Map<string | null, Node[]>();
-  for (const node of Object.values(nodes)) {
-    const parent = node.parentId ?? null;
-    const list = index.get(parent);
-    if (list) list.push(node);
-    else index.set(parent, [node]);
-  }
-  for (const list of index.values()) list.sort(bySortThenName);
-  return index;
 }
 
 function searchText(node: Node): string {

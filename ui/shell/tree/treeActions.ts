@@ -3,8 +3,8 @@
 import { confirm, toast } from '../kit';
 import type { Node, NodeKind } from '../documents';
 import { detachTabs, openRequestTab, syncTabsWithNode } from '../tabs';
-import { createNode, deleteNode, duplicateNode, moveNode, saveNode, workspaceStore } from '../workspace';
-import { childIndex, deleteQuestion, dropMove, idsBelow, parentForNewChild } from './treeRows';
+import { childIndex, createNode, deleteNode, duplicateNode, moveNode, saveNode, workspaceStore } from '../workspace';
+import { deleteQuestion, dropMove, idsBelow, parentForNewChild } from './treeRows';
 import type { DropTarget } from './treeRows';
 import { toggleExpanded } from './treeState';
 

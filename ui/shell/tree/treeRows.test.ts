@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { defaultCollectionData, defaultFolderData, defaultRequestData } from '../documents';
 import type { Node } from '../documents';
+import { childIndex } from '../workspace';
 import {
-  childIndex,
   deleteQuestion,
   dropMove,
   dropTargetFor,

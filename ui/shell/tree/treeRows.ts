@@ -1,7 +1,7 @@
 // The tree's pure rules: which rows are visible, where a dragged node may
 // land, what the delete question says, and what each key does.
 import type { Node } from '../documents';
-import { bySortThenName } from '../workspace/selectors';
+import { childIndex, type ChildIndex } from '../workspace/selectors';
 
 export interface VisibleRow {
   node: Node;
@@ -15,21 +15,6 @@ export type DropPos = 'before' | 'after' | 'inside';
 export interface DropTarget {
   id: string;
   pos: DropPos;
-}
-
-/** Every parent's children in child order (`sort`, then name); null holds the collections. */
-export type ChildIndex = Map<string | null, Node[]>;
-
-export function childIndex(nodes: Record<string, Node>): ChildIndex {
-  const index: ChildIndex = new Map();
-  for (const node of Object.values(nodes)) {
-    const parent = node.parentId ?? null;
-    const list = index.get(parent);
-    if (list) list.push(node);
-    else index.set(parent, [node]);
-  }
-  for (const list of index.values()) list.sort(bySortThenName);
-  return index;
 }
 
 /** Test texts by node; a changed node is a new object, so an entry never goes stale. */

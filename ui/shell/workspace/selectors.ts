@@ -60,13 +60,15 @@ export function childNodes(nodes: Record<string, Node>, parentId: string | null)
   return out.sort(bySortThenName);
 }
 
+/** Every parent's children in child order (`sort`, then name); null holds the collections. */
+export type ChildIndex = Map<string | null, Node[]>;
+
 /**
- * The children of every node, in order, by parent id (null for the
- * collections): one pass over the nodes for a walk of the whole tree, where
- * `childNodes` per node would read them all again at each level.
+ * The children of every node in one pass over the nodes, for walks of the
+ * whole tree (`childNodes` per node would read them all again at each level).
  */
-export function childIndex(nodes: Record<string, Node>): Map<string | null, Node[]> {
-  const index = new Map<string | null, Node[]>();
+export function childIndex(nodes: Record<string, Node>): ChildIndex {
+  const index: ChildIndex = new Map();
   for (const node of Object.values(nodes)) {
     const parentId = node.parentId ?? null;
     const children = index.get(parentId);
