@@ -23,9 +23,8 @@ std::variant<std::string, SendError> cookie_header_for(HttpState& state, const s
 
 namespace {
 
-OneShot<std::optional<SendError>> store_now(HttpState& state, const std::string& project_id, const std::string& url,
-                                            const std::vector<std::string>& set_cookie_values,
-                                            OneShot<std::optional<SendError>> outcome) {
+void store_now(HttpState& state, const std::string& project_id, const std::string& url,
+               const std::vector<std::string>& set_cookie_values, const OneShot<std::optional<SendError>>& outcome) {
   try {
     bool changed = state.cookie_jars.store_from_response(project_id, url, set_cookie_values, now_ms(),
                                                          [outcome](std::optional<AppError> failure) {
@@ -38,7 +37,6 @@ OneShot<std::optional<SendError>> store_now(HttpState& state, const std::string&
   } catch (const AppError& e) {
     outcome.set(jar_error(e));
   }
-  return outcome;
 }
 
 }  // namespace
@@ -47,7 +45,10 @@ OneShot<std::optional<SendError>> store_set_cookies(const std::shared_ptr<HttpSt
                                                     const std::string& project_id, const std::string& url,
                                                     std::vector<std::string> set_cookie_values) {
   OneShot<std::optional<SendError>> outcome;
-  if (set_cookie_values.empty()) return store_now(*state, project_id, url, set_cookie_values, outcome);
+  if (set_cookie_values.empty()) {
+    store_now(*state, project_id, url, set_cookie_values, outcome);
+    return outcome;
+  }
   // A change may commit on the thread that stores it, and waits for the disk.
   boost::asio::post(Runtime::current().executor(), [state, project_id, url, values = std::move(set_cookie_values),
                                                     outcome] { store_now(*state, project_id, url, values, outcome); });

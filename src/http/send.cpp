@@ -295,7 +295,7 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     if (ex->body.size() < kLargeBody) {
       decoded = decode_body(std::move(ex->body), encodings, resp.content_type);
     } else {
-      OneShot<std::shared_ptr<DecodedBody>> done;
+      OneShot<std::shared_ptr<DecodedBody>> done;  // shared: a waiter gets a copy of the value
       boost::asio::post(Runtime::current().executor(), [done, bytes = std::move(ex->body), encodings,
                                                         content_type = resp.content_type]() mutable {
         done.set(std::make_shared<DecodedBody>(decode_body(std::move(bytes), encodings, content_type)));

@@ -213,18 +213,17 @@ void CurlTransport::add(const std::shared_ptr<HttpTransfer>& transfer) {
     return;
   }
   if (transfer->time_limit_.count() > 0) watch_limit(transfer);
-  if (max_running_ > 0 && (running_.size() >= max_running_ || !queued_.empty())) return enqueue(transfer);
+  if (max_running_ > 0 && (running_.size() >= max_running_ || !queued_.empty())) {
+    transfer->queued_ = true;
+    queued_.push_back(transfer);
+    return;
+  }
   begin(transfer);
 }
 
 void CurlTransport::end(HttpTransfer& transfer, CURLcode code) {
   transfer.limit_timer_.reset();  // a wait still queued ends as aborted
   transfer.finish(code);
-}
-
-void CurlTransport::enqueue(const std::shared_ptr<HttpTransfer>& transfer) {
-  transfer->queued_ = true;
-  queued_.push_back(transfer);
 }
 
 // libcurl's own timeout ends a transfer that has its connection right at the

@@ -87,7 +87,7 @@ class HttpTransfer {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> done_{false};
   std::chrono::milliseconds time_limit_{0};
-  // On the transport's strand.
+  // Set by start(), then used on the transport's strand like what follows.
   std::chrono::steady_clock::time_point started_at_;
   bool queued_ = false;
   std::unique_ptr<boost::asio::steady_timer> limit_timer_;  // while it runs or waits
@@ -133,7 +133,6 @@ class CurlTransport {
 
   // On the strand, outside libcurl.
   void add(const std::shared_ptr<HttpTransfer>& transfer);
-  void enqueue(const std::shared_ptr<HttpTransfer>& transfer);
   // Starts the timer that ends the transfer once its limit has passed.
   void watch_limit(const std::shared_ptr<HttpTransfer>& transfer);
   void limit_passed(const std::shared_ptr<HttpTransfer>& transfer);
