@@ -1,5 +1,8 @@
 #include "dispatch/runtime.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -11,12 +14,19 @@ unsigned default_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+// One lane per two processors beyond the first two, at most `cap`: the lanes
+// leave room for the reading thread, the workers and the servers they talk to.
+size_t extra_lanes(size_t cap) {
+  size_t n = default_threads();
+  return n < 4 ? 0 : std::min(cap, n / 2 - 1);
+}
 }  // namespace
 
 Runtime::Runtime(unsigned threads)
     : io_(static_cast<int>(threads == 0 ? default_threads() : threads)),
       guard_(boost::asio::make_work_guard(io_)),
-      threads_(threads == 0 ? default_threads() : threads) {
+      threads_(threads == 0 ? default_threads() : threads),
+      extra_lanes_(extra_lanes(kMaxExtraLanes)) {
   g_current.store(this);
 }
 
@@ -37,7 +47,10 @@ void Runtime::start_workers_once() {
 void Runtime::start_sends_once() {
   std::lock_guard<std::mutex> lock(workers_mutex_);
   if (stopped_ || sends_thread_.joinable()) return;
-  sends_thread_ = std::thread([this] { sends_.run(); });
+  sends_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "velkin-send");
+    sends_.run();
+  });
   sends_started_.store(true, std::memory_order_release);
 }
 
@@ -53,6 +66,24 @@ void Runtime::run_sends_here(const std::function<void(boost::asio::io_context&)>
 
 Runtime::~Runtime() { shutdown(); }
 
+boost::asio::io_context& Runtime::sends(size_t i) {
+  if (i == 0) return sends();
+  if (Lane* lane = lanes_ready_[i - 1].load(std::memory_order_acquire)) return lane->io;
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  auto& lane = lanes_[i - 1];
+  if (!lane) {
+    lane = std::make_unique<Lane>();
+    // After a shutdown the lane is never run: work posted to it is dropped.
+    if (!stopped_)
+      lane->thread = std::thread([io = &lane->io] {
+        pthread_setname_np(pthread_self(), "velkin-send");
+        io->run();
+      });
+    lanes_ready_[i - 1].store(lane.get(), std::memory_order_release);
+  }
+  return lane->io;
+}
+
 boost::asio::thread_pool& Runtime::blocking() {
   if (auto* pool = blocking_ready_.load(std::memory_order_acquire)) return *pool;
   std::lock_guard<std::mutex> lock(blocking_mutex_);
@@ -65,12 +96,19 @@ boost::asio::thread_pool& Runtime::blocking() {
 
 void Runtime::shutdown() {
   std::thread first, sends;
+  std::vector<std::thread> lanes;
   {
     std::lock_guard<std::mutex> lock(workers_mutex_);
     if (stopped_) return;
     stopped_ = true;
     first = std::move(first_worker_);
     sends = std::move(sends_thread_);
+    for (auto& lane : lanes_) {
+      if (!lane) continue;
+      lane->guard.reset();
+      lane->io.stop();
+      lanes.push_back(std::move(lane->thread));
+    }
   }
   guard_.reset();
   sends_guard_.reset();
@@ -78,6 +116,8 @@ void Runtime::shutdown() {
   sends_.stop();
   if (first.joinable()) first.join();
   if (sends.joinable()) sends.join();
+  for (auto& t : lanes)
+    if (t.joinable()) t.join();
   {
     std::lock_guard<std::mutex> lock(blocking_mutex_);
     if (blocking_) {

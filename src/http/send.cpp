@@ -26,7 +26,7 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
 }
 
 // From this size on, a response body is decoded and its answer written on
-// the runtime's workers, so that the sends' thread goes on with the other
+// the runtime's workers, so that its send lane goes on with the other
 // sends meanwhile.
 constexpr size_t kLargeBody = 1024 * 1024;
 
@@ -64,20 +64,24 @@ void SendTask::deliver(Outcome outcome) {
 
 void SendTask::start() {
   auto self = shared_from_this();
-  boost::asio::co_spawn(Runtime::current().sends().get_executor(), run(), [self](const std::exception_ptr& ep) {
+  lane_ = CurlTransport::take_lane();
+  boost::asio::co_spawn(Runtime::current().sends(lane_).get_executor(), run(), [self](const std::exception_ptr& ep) {
+    CurlTransport::send_ended(self->lane_);
     if (ep) self->finish(Fault{});
   });
 }
 
 void SendTask::abort() {
   std::shared_ptr<HttpTransfer> transfer;
+  CurlTransport* transport = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (finished_ || aborted_) return;
     aborted_ = true;
     transfer = std::move(current_);
+    transport = transport_;  // set before any transfer was entered
   }
-  if (transfer) CurlTransport::instance().cancel(transfer);
+  if (transfer) transport->cancel(transfer);
   deliver(Aborted{});
 }
 
@@ -138,6 +142,7 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
   const WireRequest& req = request_;
   HttpState& state = *state_;
   const auto started = clock::now();
+  transport_ = &CurlTransport::lane(lane_);  // may throw: libcurl cannot be loaded
 
   auto client_or = state.clients.client_for(req);
   if (auto* e = std::get_if<SendError>(&client_or)) co_return Failed{*e};
@@ -192,7 +197,7 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
       ex->transfer->on_done = nullptr;  // never started: nothing will end it
       co_return Failed{SendError{"cancelled", "Request cancelled"}};
     }
-    CurlTransport::instance().start(ex->transfer);
+    transport_->start(ex->transfer);
 
     bool head = co_await ex->head.wait();
     if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
@@ -224,17 +229,17 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
     bool follow = ex->response.status >= 300 && ex->response.status <= 399 && location && req.follow_redirects;
     if (follow) {
       if (auto e = co_await cookies_stored.wait()) {
-        CurlTransport::instance().cancel(ex->transfer);
+        transport_->cancel(ex->transfer);
         co_return Failed{*e};
       }
       if (aborted()) co_return Failed{SendError{"cancelled", "Request cancelled"}};
       if (redirects.size() >= req.max_redirects) {
-        CurlTransport::instance().cancel(ex->transfer);
+        transport_->cancel(ex->transfer);
         co_return Failed{SendError{"redirect", "Too many redirects (limit " + std::to_string(req.max_redirects) + ")"}};
       }
       auto target = url.resolve(*location, error);
       if (!target) {
-        CurlTransport::instance().cancel(ex->transfer);
+        transport_->cancel(ex->transfer);
         co_return Failed{SendError{"invalid_request", "Invalid redirect target '" + *location + "': " + error}};
       }
       bool stop = false;
@@ -248,7 +253,7 @@ boost::asio::awaitable<Result<SendTask::Received, SendError>> SendTask::send() {
         }
       }
       if (!stop) {
-        CurlTransport::instance().cancel(ex->transfer);
+        transport_->cancel(ex->transfer);
         url = *target;
         if ((ex->response.status == 301 || ex->response.status == 302 || ex->response.status == 303) &&
             method != "HEAD") {

@@ -66,6 +66,8 @@ class SendTask : public AbortHandle, public std::enable_shared_from_this<SendTas
   bool aborted_ = false;
   bool finished_ = false;
   std::shared_ptr<HttpTransfer> current_;
+  size_t lane_ = 0;                     // set by start()
+  CurlTransport* transport_ = nullptr;  // set when the send begins, on its lane
 };
 
 }  // namespace velkin

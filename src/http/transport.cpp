@@ -163,13 +163,42 @@ struct CurlTransport::Socket {
   }
 };
 
-// Both live until the process ends.
-CurlTransport& CurlTransport::instance() {
-  static CurlTransport* transport = [] {
+namespace {
+// One-shot sends running on each send lane.
+std::atomic<unsigned> g_lane_sends[Runtime::kMaxSendLanes];
+}  // namespace
+
+size_t CurlTransport::take_lane() {
+  size_t chosen = 0;
+  const size_t lanes = Runtime::current().send_lanes();
+  if (lanes > 1 && g_lane_sends[0].load(std::memory_order_relaxed) >= kLaneSpill) {
+    chosen = 1;
+    for (size_t i = 2; i < lanes; ++i)
+      if (g_lane_sends[i].load(std::memory_order_relaxed) < g_lane_sends[chosen].load(std::memory_order_relaxed))
+        chosen = i;
+  }
+  g_lane_sends[chosen].fetch_add(1, std::memory_order_relaxed);
+  return chosen;
+}
+
+void CurlTransport::send_ended(size_t lane) { g_lane_sends[lane].fetch_sub(1, std::memory_order_relaxed); }
+
+// All live until the process ends.
+CurlTransport& CurlTransport::lane(size_t i) {
+  static std::atomic<CurlTransport*> lanes[Runtime::kMaxSendLanes];
+  static std::mutex made;
+  if (CurlTransport* t = lanes[i].load(std::memory_order_acquire)) return *t;
+  std::lock_guard lock(made);
+  if (!lanes[i].load()) {
     global_init_once();
-    return new CurlTransport(Runtime::current().sends(), kMaxHostConnections, kMaxConnections);
-  }();
-  return *transport;
+    // The first lane runs at most kLaneSpill sends while there are others;
+    // those share what the caps leave.
+    const size_t others = Runtime::current().send_lanes() - 1;
+    const long host = i == 0 ? kMaxHostConnections : (kMaxHostConnections - kLaneSpill) / static_cast<long>(others);
+    const long all = i == 0 ? kMaxConnections : (kMaxConnections - kLaneSpill) / static_cast<long>(others);
+    lanes[i].store(new CurlTransport(Runtime::current().sends(i), host, all), std::memory_order_release);
+  }
+  return *lanes[i].load();
 }
 
 CurlTransport& CurlTransport::streaming() {

@@ -1,7 +1,7 @@
 #pragma once
-// The transport under every HTTP exchange: one libcurl multi handle driven
-// by an io_context of the engine's runtime (the sends' own thread for
-// one-shot sends, the workers for streams).
+// The transport under every HTTP exchange: a libcurl multi handle driven by
+// an io_context of the engine's runtime (one transport per send lane for
+// one-shot sends, one on the workers for streams).
 //
 // Rules:
 // - Every call into the multi handle runs on the transport's strand, never
@@ -95,15 +95,26 @@ class HttpTransfer {
 
 class CurlTransport {
  public:
-  // Connections the send transport keeps open at once, to one host (name and
-  // port) and in all; further transfers wait for a free connection.
+  // Connections the send transports keep open at once, to one host (name and
+  // port) and in all; further transfers wait for a free connection. The
+  // first lane runs at most kLaneSpill sends while there are other lanes,
+  // and the other lanes share what is left equally.
   static constexpr long kMaxHostConnections = 32;
   static constexpr long kMaxConnections = 128;
 
-  // The transport of one-shot sends, with the connection caps above. Both
-  // transports run on the runtime current at their first use and live until
-  // the process ends.
-  static CurlTransport& instance();
+  // A one-shot send keeps this many running on the first send lane (the
+  // reading thread's) before it goes to the other lanes.
+  static constexpr unsigned kLaneSpill = 4;
+
+  // The send lane of a new one-shot send, counted as running it until
+  // send_ended(): the first lane while that runs fewer than kLaneSpill
+  // sends, else the least busy of the others. Touches no library.
+  static size_t take_lane();
+  static void send_ended(size_t lane);
+  // The transport of send lane `lane` (on Runtime::sends(lane)), with its
+  // share of the connection caps above. The transports are made on the
+  // runtime current at their first use and live until the process ends.
+  static CurlTransport& lane(size_t lane);
   // The transport of long-lived streams (server-sent events), which would
   // hold the send transport's connections for as long as they run: uncapped.
   static CurlTransport& streaming();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -921,8 +922,26 @@ TEST_F(HttpSend, LargeBodiesAreAnsweredLikeSmallOnes) {
 // wait in its own queue. A send keeps its time limit wherever it waits (in
 // libcurl for a connection to its host, or in that queue); a send waiting in
 // the queue can be cancelled, and goes out once there is room.
+// Starts the engine under a CPU affinity of `cpus` processors (the
+// engine's thread counts follow its affinity), then restores this process's.
+std::unique_ptr<Engine> engine_on_cpus(const std::filesystem::path& data,
+                                       const std::map<std::string, std::optional<std::string>>& env, int cpus) {
+  cpu_set_t before, pinned;
+  EXPECT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&pinned);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+    if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &pinned), ++taken;
+  EXPECT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+  auto engine = std::make_unique<Engine>(data, std::vector<std::string>{}, env);
+  EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  return engine;
+}
+
 TEST_F(HttpSend, SendsWaitingForRoomKeepTheirLimitsAndCanBeCancelled) {
   const auto& s = *servers_;
+  // On two processors every send runs on the one transport, whose caps these
+  // sends reach.
+  engine_ = engine_on_cpus(data_, no_proxy_env(), 2);
   ok(request(s.http("/echo")));  // the engine is warm
   // 128 sends fill the cap; the host takes 32 connections at once, and each
   // holds its connection for 2 s.
@@ -953,4 +972,49 @@ TEST_F(HttpSend, SendsWaitingForRoomKeepTheirLimitsAndCanBeCancelled) {
     json a = engine_->answer("fill-" + std::to_string(i), 60s);
     EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done") << a.dump();
   }
+}
+
+// The names of the engine's threads.
+std::multiset<std::string> thread_names(int pid) {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(HttpSend, ManySendsAtOnceAreEachAnsweredCancelledOrTimedOut) {
+  // Sixty sends at once: past the first few, they run on the other send
+  // lanes, each a thread of its own, where there are processors for them.
+  const auto& s = *servers_;
+  ok(request(s.http("/echo")));
+  enum class Kind { Done, Cancelled, TimedOut };
+  std::vector<std::pair<json, Kind>> sends;
+  for (int i = 0; i < 60; ++i) {
+    Kind kind = i % 10 == 7 ? Kind::Cancelled : i % 10 == 5 ? Kind::TimedOut : Kind::Done;
+    json req = kind == Kind::Done       ? request(s.http("/slow?ms=500"), {{"timeoutMs", 0}})
+               : kind == Kind::TimedOut ? request(s.http("/slow?ms=3000"), {{"timeoutMs", 300}})
+                                        : request(s.http("/slow?ms=3000"), {{"timeoutMs", 0}});
+    engine_->send("many-" + std::to_string(i), "http.send", req);
+    sends.emplace_back(std::move(req), kind);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& [req, kind] : sends)
+    if (kind == Kind::Cancelled) EXPECT_EQ(engine_->ok("http.cancel", {{"id", req["id"]}}), nullptr);
+  for (size_t i = 0; i < sends.size(); ++i) {
+    json a = engine_->answer("many-" + std::to_string(i), 30s);
+    switch (sends[i].second) {
+      case Kind::Done: EXPECT_EQ(a["ok"]["ok"]["bodyText"], "slow done") << i << " " << a; break;
+      case Kind::Cancelled:
+        EXPECT_EQ(a["ok"], json({{"err", {{"kind", "cancelled"}, {"message", "Request cancelled"}}}})) << i;
+        break;
+      case Kind::TimedOut: EXPECT_EQ(a["ok"]["err"]["kind"], "timeout") << i << " " << a; break;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);  // none waited for the 3 s answers
+  if (std::thread::hardware_concurrency() >= 4) EXPECT_GE(thread_names(engine_->pid()).count("velkin-send"), 1u);
+  ok(request(s.http("/echo")));
 }
