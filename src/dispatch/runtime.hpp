@@ -1,6 +1,6 @@
 #pragma once
 // The engine's async runtime: an io_context run by one worker thread per
-// processor, the sends' own io_context run by one thread, and a pool for
+// processor, the send lanes (io_contexts of one thread each), and a pool for
 // blocking work.
 //
 // Sends (libcurl's multi handles, their sockets and timers, and the

@@ -169,14 +169,16 @@ std::atomic<unsigned> g_lane_sends[Runtime::kMaxSendLanes];
 }  // namespace
 
 size_t CurlTransport::take_lane() {
-  size_t chosen = 0;
   const size_t lanes = Runtime::current().send_lanes();
-  if (lanes > 1 && g_lane_sends[0].load(std::memory_order_relaxed) >= kLaneSpill) {
-    chosen = 1;
-    for (size_t i = 2; i < lanes; ++i)
-      if (g_lane_sends[i].load(std::memory_order_relaxed) < g_lane_sends[chosen].load(std::memory_order_relaxed))
-        chosen = i;
-  }
+  // The first lane's count never passes kLaneSpill while there are others,
+  // also with callers on several threads.
+  unsigned first = g_lane_sends[0].load(std::memory_order_relaxed);
+  while (lanes == 1 || first < kLaneSpill)
+    if (g_lane_sends[0].compare_exchange_weak(first, first + 1, std::memory_order_relaxed)) return 0;
+  size_t chosen = 1;
+  for (size_t i = 2; i < lanes; ++i)
+    if (g_lane_sends[i].load(std::memory_order_relaxed) < g_lane_sends[chosen].load(std::memory_order_relaxed))
+      chosen = i;
   g_lane_sends[chosen].fetch_add(1, std::memory_order_relaxed);
   return chosen;
 }
