@@ -79,7 +79,8 @@ void SendTask::abort() {
     if (finished_ || aborted_) return;
     aborted_ = true;
     transfer = std::move(current_);
-    transport = transport_;  // set before any transfer was entered
+    // Set on the send's lane before it entered its first transfer.
+    if (transfer) transport = transport_;
   }
   if (transfer) transport->cancel(transfer);
   deliver(Aborted{});
