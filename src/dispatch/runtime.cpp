@@ -20,6 +20,11 @@ size_t extra_lanes(size_t cap) {
   size_t n = default_threads();
   return n < 4 ? 0 : std::min(cap, n / 2 - 1);
 }
+// The body of a send lane's own thread.
+void run_send_lane(boost::asio::io_context& io) {
+  pthread_setname_np(pthread_self(), "velkin-send");
+  io.run();
+}
 }  // namespace
 
 Runtime::Runtime(unsigned threads)
@@ -47,10 +52,7 @@ void Runtime::start_workers_once() {
 void Runtime::start_sends_once() {
   std::lock_guard<std::mutex> lock(workers_mutex_);
   if (stopped_ || sends_thread_.joinable()) return;
-  sends_thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "velkin-send");
-    sends_.run();
-  });
+  sends_thread_ = std::thread([this] { run_send_lane(sends_); });
   sends_started_.store(true, std::memory_order_release);
 }
 
@@ -74,11 +76,7 @@ boost::asio::io_context& Runtime::sends(size_t i) {
   if (!lane) {
     lane = std::make_unique<Lane>();
     // After a shutdown the lane is never run: work posted to it is dropped.
-    if (!stopped_)
-      lane->thread = std::thread([io = &lane->io] {
-        pthread_setname_np(pthread_self(), "velkin-send");
-        io->run();
-      });
+    if (!stopped_) lane->thread = std::thread([io = &lane->io] { run_send_lane(*io); });
     lanes_ready_[i - 1].store(lane.get(), std::memory_order_release);
   }
   return lane->io;

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -918,10 +918,6 @@ TEST_F(HttpSend, LargeBodiesAreAnsweredLikeSmallOnes) {
   EXPECT_EQ(engine_->ok("http.body", {{"id", huge["id"]}})["text"].get<std::string>().size(), 25000000u);
 }
 
-// The transport hands libcurl a capped number of transfers at once; the rest
-// wait in its own queue. A send keeps its time limit wherever it waits (in
-// libcurl for a connection to its host, or in that queue); a send waiting in
-// the queue can be cancelled, and goes out once there is room.
 // Starts the engine under a CPU affinity of `cpus` processors (the
 // engine's thread counts follow its affinity), then restores this process's.
 std::unique_ptr<Engine> engine_on_cpus(const std::filesystem::path& data,
@@ -937,6 +933,10 @@ std::unique_ptr<Engine> engine_on_cpus(const std::filesystem::path& data,
   return engine;
 }
 
+// The transport hands libcurl a capped number of transfers at once; the rest
+// wait in its own queue. A send keeps its time limit wherever it waits (in
+// libcurl for a connection to its host, or in that queue); a send waiting in
+// the queue can be cancelled, and goes out once there is room.
 TEST_F(HttpSend, SendsWaitingForRoomKeepTheirLimitsAndCanBeCancelled) {
   const auto& s = *servers_;
   // On two processors every send runs on the one transport, whose caps these
