@@ -27,6 +27,7 @@ int64_t read_data_version(sqlite3* db) {
 }  // namespace
 
 std::optional<int64_t> Store::try_data_version() {
+  std::lock_guard<std::mutex> turn(version_mutex_);
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (lock.owns_lock()) {
     if (!data_version_stmt_ && sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,

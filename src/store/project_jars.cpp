@@ -8,15 +8,34 @@
 namespace velkin {
 
 std::shared_ptr<ProjectJars::Jar> ProjectJars::jar(const std::string& project_id) {
+  {
+    std::shared_lock read(mutex_);
+    if (auto it = jars_.find(project_id); it != jars_.end()) return it->second;
+  }
   std::lock_guard lock(mutex_);
   auto& slot = jars_[project_id];
   if (!slot) slot = std::make_shared<Jar>(project_id);
   return slot;
 }
 
+namespace {
+
+// Changes not yet written win over the row; they replace it when written.
+bool holds_unwritten(uint64_t changes, uint64_t written, uint64_t failed) {
+  return std::max(written, failed) < changes;
+}
+
+}  // namespace
+
+bool ProjectJars::current(const Jar& j) {
+  if (!j.loaded) return false;
+  if (holds_unwritten(j.changes, j.written, j.failed)) return true;
+  std::optional<int64_t> version = store_->try_data_version();
+  return version && *version == j.data_version;
+}
+
 void ProjectJars::make_current(Jar& j) {
-  // Changes not yet written win over the row; they replace it when written.
-  if (j.loaded && std::max(j.written, j.failed) < j.changes) return;
+  if (j.loaded && holds_unwritten(j.changes, j.written, j.failed)) return;
   // Read before the row: a version seen with the row as it was known stays
   // the jar's mark until someone else commits.
   std::optional<int64_t> version = store_->try_data_version();
@@ -80,7 +99,7 @@ void ProjectJars::write(const std::shared_ptr<Store>& store, const std::shared_p
 }
 
 void ProjectJars::start_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j,
-                              std::unique_lock<std::mutex>& lock) {
+                              std::unique_lock<std::shared_mutex>& lock) {
   const uint64_t through = j->changes;
   std::shared_ptr<const std::string> text;
   try {
@@ -129,6 +148,10 @@ void ProjectJars::end_write(const std::shared_ptr<Store>& store, const std::shar
 
 std::string ProjectJars::cookie_header(const std::string& project_id, std::string_view url, int64_t now_ms) {
   auto j = jar(project_id);
+  {
+    std::shared_lock read(j->mutex);
+    if (current(*j)) return j->jar.cookie_header(url, now_ms);
+  }
   std::lock_guard lock(j->mutex);
   make_current(*j);
   return j->jar.cookie_header(url, now_ms);
@@ -138,11 +161,15 @@ bool ProjectJars::store_from_response(const std::string& project_id, std::string
                                       const std::vector<std::string>& set_cookie_values, int64_t now_ms,
                                       Durable durable) {
   auto j = jar(project_id);
+  // Nothing to store: a jar in memory was current a moment ago, when the
+  // request's Cookie header was made.
+  if (set_cookie_values.empty()) {
+    std::shared_lock read(j->mutex);
+    if (j->loaded) return false;
+  }
   uint64_t change = 0;
   {
     std::lock_guard lock(j->mutex);
-    // Nothing to store: a jar in memory was current a moment ago, when the
-    // request's Cookie header was made.
     if (set_cookie_values.empty() && j->loaded) return false;
     make_current(*j);
     if (j->jar.store_from_response(url, set_cookie_values, now_ms) == 0) return false;

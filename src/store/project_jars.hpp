@@ -12,6 +12,9 @@
 // (read on a reader connection) with the text last loaded or written. No
 // use waits for a commit.
 //
+// Sends using a jar that is current read it together (the jar's lock taken
+// shared); loading, changing and writing it take the lock alone.
+//
 // Lock order: the jar's lock, then the store's mutex. Writes are answered
 // with no jar lock held.
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,7 +74,7 @@ class ProjectJars {
   struct Jar {
     explicit Jar(std::string id) : project_id(std::move(id)) {}
     const std::string project_id;
-    std::mutex mutex;  // guards the members below
+    std::shared_mutex mutex;  // guards the members below
     bool loaded = false;
     // The row's text as last loaded or written (nullopt: no row).
     std::optional<std::string> stored;
@@ -84,11 +88,15 @@ class ProjectJars {
     bool writing = false;  // a write of this jar is in flight
     // Those waiting for their change to be written, with its number.
     std::vector<std::pair<uint64_t, Durable>> waiting;
-    std::condition_variable settled;  // no write in flight and none waiting
+    std::condition_variable_any settled;  // no write in flight and none waiting
   };
   using Answers = std::vector<std::pair<Durable, std::optional<AppError>>>;
 
   std::shared_ptr<Jar> jar(const std::string& project_id);
+  // With `j.mutex` held in either mode: the jar in memory can be used as it
+  // is (it holds changes not yet written, or nobody else committed since it
+  // was last known to match its row).
+  bool current(const Jar& j);
   // With `j.mutex` held: loads the jar when it is not in memory or its row
   // was changed by someone else.
   void make_current(Jar& j);
@@ -99,7 +107,7 @@ class ProjectJars {
   // With `lock` held on `j.mutex`, no write in flight and someone waiting:
   // writes every change made so far; lets the lock go.
   static void start_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j,
-                          std::unique_lock<std::mutex>& lock);
+                          std::unique_lock<std::shared_mutex>& lock);
   // A write ended: settles those it covers, starts the next if any wait.
   static void end_write(const std::shared_ptr<Store>& store, const std::shared_ptr<Jar>& j, uint64_t through,
                         const std::shared_ptr<const std::string>& text, std::optional<AppError> failure);
@@ -111,7 +119,7 @@ class ProjectJars {
   static void drop(Jar& j, bool lost);
 
   std::shared_ptr<Store> store_;
-  std::mutex mutex_;  // guards jars_
+  std::shared_mutex mutex_;  // guards jars_
   std::unordered_map<std::string, std::shared_ptr<Jar>> jars_;
 };
 

@@ -106,6 +106,8 @@ class Store {
   // the database's write lock no other connection can commit, so the value
   // the round read once it held that lock is answered; nullopt when the
   // mutex is held otherwise (before a round's BEGIN, a write of its own).
+  // Callers on several threads take turns (each reads one prepared step)
+  // rather than find the mutex held by one another.
   std::optional<int64_t> try_data_version();
 
   // Folds the write-ahead log into the database file and empties it, so that
@@ -136,6 +138,8 @@ class Store {
   std::mutex queue_mutex_;
   std::vector<QueuedWrite> queue_;
   bool committing_ = false;
+  // Held by one try_data_version at a time, taken before the mutex.
+  std::mutex version_mutex_;
   // try_data_version's statement, kept prepared (under the mutex).
   sqlite3_stmt* data_version_stmt_ = nullptr;
   // The data version while a round holds the write lock, else -1.

@@ -132,6 +132,41 @@ TEST(ProjectJars, AnswerWhileTheWriterIsBusy) {
   EXPECT_EQ(use.get(), "a=1; b=2");
 }
 
+// Sends reading one jar at once share it; each read that begins after
+// another connection changed the row sees that change or a later one.
+TEST(ProjectJars, ReadsAtOnceSeeEachOutsideChangeCommittedBeforeThem) {
+  TempDir dir;
+  auto store = open_store(dir / "velkin.db");
+  ProjectJars jars(store);
+  jars.store_from_response("p", kUrl, {"n=0"}, kNow);
+  sqlite3* other = Store::open(dir / "velkin.db");
+  constexpr int kChanges = 40;
+  std::atomic<int> committed{0};
+  std::atomic<int> stale{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      for (;;) {
+        const int before = committed.load();
+        const std::string header = jars.cookie_header("p", kUrl, kNow);
+        ++reads;
+        if (header.rfind("n=", 0) != 0 || std::stoi(header.substr(2)) < before) ++stale;
+        if (before == kChanges) return;
+      }
+    });
+  }
+  for (int i = 1; i <= kChanges; ++i) {
+    Stmt s(other, "UPDATE cookies SET jar = ?1 WHERE project_id = 'p'");
+    s.bind(1, stored_text({"n=" + std::to_string(i)}));
+    s.run();
+    committed.store(i);
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& t : readers) t.join();
+  sqlite3_close_v2(other);
+  EXPECT_EQ(stale.load(), 0) << "of " << reads.load() << " reads";
+}
+
 // Many sends storing and sending cookies beside history commits: no change
 // is lost to a reload and every one is in the store when its call returns.
 TEST(ProjectJars, ConcurrentChangesBesideCommitsAreAllKept) {
