@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.hpp"
 
 namespace velkin {
@@ -169,6 +173,26 @@ std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& erro
 namespace {
 
 // One pass over JSON text, validating as it goes.
+// The end of the run of bytes at `p` that stand for themselves inside a
+// string: printable ASCII other than the quote and the backslash.
+const unsigned char* plain_string_run(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, 0x80 and above are below the space too.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
 class JsonChecker {
  public:
   explicit JsonChecker(std::string_view text)
@@ -280,7 +304,7 @@ class JsonChecker {
   bool string() {
     ++p_;  // the opening quote
     for (;;) {
-      while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+      p_ = plain_string_run(p_, end_);
       if (p_ == end_) return false;
       unsigned char c = *p_;
       if (c == '"') return ++p_, true;

@@ -133,6 +133,23 @@ TEST(JsonText, WholeValueCheck) {
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_TRUE(is_json_text(deep));
   EXPECT_FALSE(is_json_text(deep.substr(1)));
+  // Long strings are scanned in blocks: each kind of byte that ends a plain
+  // run is found at every place in and across them.
+  const struct {
+    std::string_view piece;
+    bool valid;
+  } pieces[] = {
+      {"\\n", true},   {"\\u00e9", true}, {"\xC3\xA9", true}, {"\x7F", true},  {"\\q", false},
+      {"\x01", false}, {"\x1F", false},   {"\xFF", false},    {"\xC3", false}, {"\"", false},
+  };
+  for (const auto& [piece, valid] : pieces) {
+    for (size_t at = 0; at <= 40; ++at) {
+      for (size_t after : {size_t(0), size_t(1), size_t(17)}) {
+        std::string text = "[\"" + std::string(at, 'a') + std::string(piece) + std::string(after, 'b') + "\"]";
+        EXPECT_EQ(is_json_text(text), valid) << testing::PrintToString(text);
+      }
+    }
+  }
 }
 
 TEST(ResponseHeadText, ReadsTheFinalHeadLineByLine) {
