@@ -15,8 +15,8 @@
 // Sends using a jar that is current read it together (the jar's lock taken
 // shared); loading, changing and writing it take the lock alone.
 //
-// Lock order: the jar's lock, then the store's mutex. Writes are answered
-// with no jar lock held.
+// Lock order: the jar's lock, then the store's (its version reads' turn,
+// then its mutex). Writes are answered with no jar lock held.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
