@@ -63,12 +63,20 @@ void SendTask::deliver(Outcome outcome) {
 }
 
 void SendTask::start() {
-  auto self = shared_from_this();
   lane_ = CurlTransport::take_lane();
-  boost::asio::co_spawn(Runtime::current().sends(lane_).get_executor(), run(), [self](const std::exception_ptr& ep) {
-    CurlTransport::send_ended(self->lane_);
-    if (ep) self->finish(Fault{});
-  });
+  auto executor = Runtime::current().sends(lane_).get_executor();
+  auto spawn = [self = shared_from_this(), executor] {
+    boost::asio::co_spawn(executor, self->run(), [self](const std::exception_ptr& ep) {
+      CurlTransport::send_ended(self->lane_);
+      if (ep) self->finish(Fault{});
+    });
+  };
+  // The coroutine's frames are made on the thread that runs them, and freed
+  // there.
+  if (executor.running_in_this_thread())
+    spawn();
+  else
+    boost::asio::post(executor, std::move(spawn));
 }
 
 void SendTask::abort() {
