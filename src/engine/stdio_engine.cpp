@@ -570,6 +570,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     feed(std::string_view(buf, static_cast<size_t>(n)));
   }
   finish();
+  return 0;  // not reached: finish ends the process
 }
 
 }  // namespace velkin

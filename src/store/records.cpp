@@ -4,6 +4,7 @@
 
 #include "base/json_text.hpp"
 #include "base/params.hpp"
+#include "store/document_array.hpp"
 
 namespace velkin {
 
@@ -113,38 +114,15 @@ bool replaces_plain_value(sqlite3* db, const char* select_data, const std::strin
 
 const char* const kSelectNodeData = "SELECT data FROM nodes WHERE id = ?1";
 
-// Makes room in `out` for `more` bytes and, once a few rows are in, for the
-// `rows_left` rows still to come at the average length of the `rows_read`
-// rows that took `bytes_read` bytes (a quarter to spare), growing at most
-// eightfold at a time: a long answer is copied a few times as it grows, not
-// at every doubling, and a first row far longer than the rest reserves little.
-void make_room(std::string& out, size_t more, size_t rows_read, size_t bytes_read, size_t rows_left) {
-  if (out.capacity() - out.size() >= more) return;
-  size_t wanted = out.size() + more;
-  if (rows_read >= 16) {
-    size_t expected = wanted + (bytes_read / rows_read + 1) * rows_left / 4 * 5;
-    wanted = std::max(wanted, std::min(expected, out.capacity() * 8));
-  }
-  out.reserve(std::max(wanted, out.capacity() * 2));
-}
-
 // A JSON array of the documents the query (one id bound to ?1) reads;
 // `expected_rows` (how many the query is about to read) sizes the text.
 void append_document_array(sqlite3* db, const char* sql, const std::string& bind, size_t expected_rows,
                            std::string& out) {
   Stmt s(db, sql);
   s.bind(1, bind);
-  out += '[';
-  const size_t start = out.size();
-  size_t rows = 0;
-  while (s.step()) {
-    size_t more = static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)) + 1;
-    make_room(out, more, rows, out.size() - start, expected_rows > rows ? expected_rows - rows : 0);
-    if (rows > 0) out += ',';
-    ++rows;
-    append_row_document_text(s, out);
-  }
-  out += ']';
+  DocumentArray documents(out, expected_rows);
+  while (s.step()) documents.add(s);
+  documents.finish();
 }
 
 // How many rows the query (one id bound to ?1) counts.

@@ -135,8 +135,9 @@ void exec_batch(sqlite3* db, const char* sql) {
   }
 }
 
-json row_document(const Stmt& stmt) {
-  std::string text = stmt.column_text(0);
+json row_document(const Stmt& stmt) { return document_from_text(stmt.column_text(0)); }
+
+json document_from_text(std::string_view text) {
   JsonSyntaxError error;
   auto doc = parse_json_text(text, error);
   if (!doc) throw app_error_from_db("Conversion error from type Text at index: 0, " + error.text());

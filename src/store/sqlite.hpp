@@ -71,6 +71,8 @@ void exec_batch(sqlite3* db, const char* sql);
 
 // Reads column 0 as a JSON document (the row mapper of every document list).
 json row_document(const Stmt& stmt);
+// Reads a stored document's text, failing as row_document does.
+json document_from_text(std::string_view text);
 // Appends column 0, a document this store wrote as compact JSON text, as it
 // is stored; a value that is not whole JSON text is read as row_document
 // reads it (and fails as it does).
