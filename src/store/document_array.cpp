@@ -39,12 +39,17 @@ DocumentArray::DocumentArray(std::string& out, size_t expected_rows)
 void DocumentArray::add(Stmt& row) {
   sqlite3_stmt* raw = row.raw();
   const size_t rows = ends_.size();
-  if (rows > 0) out_ += ',';
-  if (sqlite3_column_type(raw, 0) == SQLITE_TEXT) {
+  const bool is_text = sqlite3_column_type(raw, 0) == SQLITE_TEXT;
+  const char* text = nullptr;
+  size_t bytes = 0;
+  if (is_text) {
     // The text first: the byte count is of the text as converted.
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    size_t bytes = static_cast<size_t>(sqlite3_column_bytes(raw, 0));
-    make_room(out_, bytes + 1, rows, out_.size() - start_, expected_rows_ > rows ? expected_rows_ - rows : 0);
+    text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    bytes = static_cast<size_t>(sqlite3_column_bytes(raw, 0));
+  }
+  make_room(out_, bytes + 1, rows, out_.size() - start_, expected_rows_ > rows ? expected_rows_ - rows : 0);
+  if (rows > 0) out_ += ',';
+  if (is_text) {
     out_.append(text, bytes);
   } else {
     try {
