@@ -1,5 +1,7 @@
 #include "base/json_text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -159,17 +161,6 @@ std::string echoed_text(std::string_view text) {
   return std::string(text.substr(0, char_boundary(text, kMaxEchoedToken))) + "\u2026";
 }
 
-std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error) {
-  json root;
-  DomReader reader(root);
-  json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
-  if (!reader.failed) return root;
-  error.description = reader_description(reader.what);
-  size_t offset = reader.byte == 0 ? 0 : reader.byte - 1;
-  line_column_at(text, offset + 1, error.line, error.column);
-  return std::nullopt;
-}
-
 namespace {
 
 // One pass over JSON text, validating as it goes.
@@ -193,10 +184,62 @@ const unsigned char* plain_string_run(const unsigned char* p, const unsigned cha
   return p;
 }
 
-class JsonChecker {
- public:
-  explicit JsonChecker(std::string_view text)
+// A place in JSON text, and the steps of its grammar that the checker and
+// the tree reader share.
+class JsonCursor {
+ protected:
+  explicit JsonCursor(std::string_view text)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(reinterpret_cast<const char*>(p_), w.size()) != w)
+      return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool digits() {
+    const unsigned char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+
+  // A number's text: how many digits its integer part has, and whether a
+  // fraction or an exponent follows.
+  bool number_text(size_t& integer_digits, bool& fraction_or_exponent) {
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const unsigned char* first = p_;
+    if (p_ < end_ && *p_ == '0')
+      ++p_;
+    else if (!digits())
+      return false;
+    integer_digits = static_cast<size_t>(p_ - first);
+    fraction_or_exponent = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      fraction_or_exponent = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+      fraction_or_exponent = true;
+    }
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+class JsonChecker : JsonCursor {
+ public:
+  explicit JsonChecker(std::string_view text) : JsonCursor(text) {}
 
   bool whole_text() {
     for (;;) {
@@ -224,10 +267,6 @@ class JsonChecker {
   }
 
  private:
-  void blanks() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
   enum class Step { Done, Opened, Failed };
   static Step done_if(bool ok) { return ok ? Step::Done : Step::Failed; }
 
@@ -267,36 +306,10 @@ class JsonChecker {
     return true;
   }
 
-  bool word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(reinterpret_cast<const char*>(p_), w.size()) != w)
-      return false;
-    p_ += w.size();
-    return true;
-  }
-
-  bool digits() {
-    const unsigned char* start = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > start;
-  }
-
   bool number() {
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0')
-      ++p_;
-    else if (!digits())
-      return false;
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (!digits()) return false;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return false;
-    }
-    return true;
+    size_t integer_digits;
+    bool fraction_or_exponent;
+    return number_text(integer_digits, fraction_or_exponent);
   }
 
   static bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
@@ -337,14 +350,208 @@ class JsonChecker {
     }
   }
 
-  const unsigned char* p_;
-  const unsigned char* end_;
   std::vector<char> open_;  // the arrays and objects not yet closed
+};
+
+// Builds the tree of the JSON most texts are, much faster than the library's
+// reader (which keeps what it read of each token for its messages): strings
+// of valid UTF-8 with the standard escapes, integers of up to 18 digits,
+// numbers with a fraction or exponent that a double holds, literals, arrays
+// and objects (a repeated name keeps its last value, as the library's tree
+// does). It gives up at anything else, wrong or not, for the library's reader
+// to read the text again; what it does accept comes out exactly as the
+// library builds it, number types included.
+class PlainJsonReader : JsonCursor {
+ public:
+  explicit PlainJsonReader(std::string_view text) : JsonCursor(text) {}
+
+  bool read(json& root) {
+    json* slot = &root;  // where the next value goes
+    for (;;) {
+      blanks();
+      if (p_ == end_) return false;
+      if (*p_ == '{' || *p_ == '[') {
+        const bool object = *p_ == '{';
+        ++p_;
+        *slot = object ? json::object() : json::array();
+        blanks();
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+        } else {
+          open_.push_back(slot);
+          if (!(object ? member(*slot, slot) : element(*slot, slot))) return false;
+          continue;
+        }
+      } else if (!scalar(*slot)) {
+        return false;
+      }
+      // After a value: close what it ends, or go on to the next member.
+      for (;;) {
+        blanks();
+        if (open_.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        json& top = *open_.back();
+        if (*p_ == (top.is_object() ? '}' : ']')) {
+          ++p_;
+          open_.pop_back();
+          continue;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+        blanks();
+        if (!(top.is_object() ? member(top, slot) : element(top, slot))) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  // A new last element of an open array. Its elements stay where they are
+  // while it is open: a new one is added only once the one before is whole.
+  static bool element(json& array, json*& slot) {
+    slot = &array.get_ref<json::array_t&>().emplace_back();
+    return true;
+  }
+
+  // `"name":` of an open object, and the member it names.
+  bool member(json& object, json*& slot) {
+    if (p_ == end_ || *p_ != '"' || !string(name_)) return false;
+    blanks();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    slot = &object.get_ref<json::object_t&>()[std::move(name_)];
+    name_.clear();
+    return true;
+  }
+
+  bool scalar(json& slot) {
+    switch (*p_) {
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        slot = std::move(text);
+        return true;
+      }
+      case 't': return word("true") && (slot = true, true);
+      case 'f': return word("false") && (slot = false, true);
+      case 'n': return word("null") && (slot = nullptr, true);
+      default: return number(slot);
+    }
+  }
+
+  bool number(json& slot) {
+    const unsigned char* start = p_;
+    const bool negative = *p_ == '-';
+    size_t integer_digits;
+    bool fraction_or_exponent;
+    if (!number_text(integer_digits, fraction_or_exponent)) return false;
+    if (!fraction_or_exponent) {
+      // Longer ones may not fit; the library decides what they become.
+      if (integer_digits > 18) return false;
+      uint64_t value = 0;
+      for (const unsigned char* d = start + negative; d < p_; ++d) value = value * 10 + (*d - '0');
+      if (negative)
+        slot = -static_cast<int64_t>(value);
+      else
+        slot = value;
+      return true;
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), value);
+    if (ec != std::errc() || end != reinterpret_cast<const char*>(p_) || !std::isfinite(value)) return false;
+    slot = value;
+    return true;
+  }
+
+  // Four hex digits, or -1.
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      unsigned char c = *p_++;
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    for (;;) {
+      const unsigned char* run = plain_string_run(p_, end_);
+      out.append(reinterpret_cast<const char*>(p_), static_cast<size_t>(run - p_));
+      p_ = run;
+      if (p_ == end_) return false;
+      const unsigned char c = *p_;
+      if (c == '"') return ++p_, true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (end_ - p_ < 2) return false;
+        const unsigned char escape = p_[1];
+        p_ += 2;
+        switch (escape) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            int unit = hex4();
+            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+            char32_t cp = static_cast<char32_t>(unit);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+              p_ += 2;
+              int low = hex4();
+              if (low < 0xDC00 || low > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default: return false;
+        }
+        continue;
+      }
+      // One multi-byte character.
+      const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (static_cast<size_t>(end_ - p_) < len ||
+          !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p_), len)))
+        return false;
+      out.append(reinterpret_cast<const char*>(p_), len);
+      p_ += len;
+    }
+  }
+
+  std::vector<json*> open_;  // the arrays and objects not yet closed
+  std::string name_;         // the member name being read
 };
 
 }  // namespace
 
 bool is_json_text(std::string_view text) { return JsonChecker(text).whole_text(); }
+
+std::optional<json> parse_json_text(std::string_view text, JsonSyntaxError& error) {
+  json root;
+  if (PlainJsonReader(text).read(root)) return root;
+  // Read again by the library's reader, which says what is wrong (or reads
+  // what the plain reader leaves to it).
+  root = nullptr;
+  DomReader reader(root);
+  json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
+  if (!reader.failed) return root;
+  error.description = reader_description(reader.what);
+  size_t offset = reader.byte == 0 ? 0 : reader.byte - 1;
+  line_column_at(text, offset + 1, error.line, error.column);
+  return std::nullopt;
+}
 
 std::string describe_unexpected(const json& value) {
   switch (value.type()) {

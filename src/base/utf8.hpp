@@ -8,6 +8,9 @@ namespace velkin {
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 
+// Appends a code point (U+10FFFF at most) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Valid UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

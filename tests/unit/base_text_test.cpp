@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/ascii.hpp"
 #include "base/json_text.hpp"
 #include "base/response_head.hpp"
 #include "base/utf8.hpp"
+#include "support/json_tree.hpp"
 
 namespace velkin {
 namespace {
@@ -150,6 +153,128 @@ TEST(JsonText, WholeValueCheck) {
       }
     }
   }
+}
+
+// A JSON text of random values, with the number forms, escapes and byte
+// sequences where readers differ.
+std::string random_json(std::mt19937& rng, int depth) {
+  auto pick = [&](const auto& list) { return std::string(list[rng() % std::size(list)]); };
+  static const char* const kNumbers[] = {"0",
+                                         "-0",
+                                         "7",
+                                         "-7",
+                                         "123456789012345678",
+                                         "-123456789012345678",
+                                         "1234567890123456789",
+                                         "18446744073709551615",
+                                         "18446744073709551616",
+                                         "-9223372036854775808",
+                                         "-9223372036854775809",
+                                         "1.5",
+                                         "-0.0",
+                                         "0.1e+2",
+                                         "1E-5",
+                                         "2e308",
+                                         "1e400",
+                                         "-1e-400",
+                                         "4.9e-324",
+                                         "01",
+                                         "1.",
+                                         ".5",
+                                         "-",
+                                         "1e",
+                                         "1.5e+",
+                                         "+1",
+                                         "0x10",
+                                         "12345678901234567890123"};
+  static const char* const kPieces[] = {"plain",
+                                        " ",
+                                        "\\n",
+                                        "\\t",
+                                        "\\\"",
+                                        "\\\\",
+                                        "\\/",
+                                        "\\b\\f\\r",
+                                        "\\u00e9",
+                                        "\\u0000",
+                                        "\\uD83D\\uDE00",
+                                        "\\ud800",
+                                        "\\udc00x",
+                                        "\\ud800\\u0041",
+                                        "\\uZZZZ",
+                                        "\\x",
+                                        "\\'",
+                                        "caf\xC3\xA9",
+                                        "\xF0\x9F\x98\x80",
+                                        "\x7F",
+                                        "\xED\xA0\x80",
+                                        "\xC0\xAF",
+                                        "\xF4\x90\x80\x80",
+                                        "\x01",
+                                        "\xC3"};
+  static const char* const kBlanks[] = {"", "", " ", "\n", "\t\r ", "\x0B"};
+  auto blank = [&] { return pick(kBlanks); };
+  auto string = [&] {
+    std::string s = "\"";
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) s += pick(kPieces);
+    return s + "\"";
+  };
+  switch (depth <= 0 ? rng() % 4 : rng() % 6) {
+    case 0: return pick(kNumbers);
+    case 1: return string();
+    case 2: return pick(std::array{"true", "false", "null", "nul", "True"});
+    case 3: return string() + blank() + pick(kNumbers);
+    case 4: {
+      std::string s = "[" + blank();
+      for (int n = static_cast<int>(rng() % 4), i = 0; i < n; ++i)
+        s += (i ? "," : "") + blank() + random_json(rng, depth - 1) + blank();
+      return s + "]";
+    }
+    default: {
+      std::string s = "{" + blank();
+      for (int n = static_cast<int>(rng() % 4), i = 0; i < n; ++i) {
+        // Now and then a name again: the last value stays.
+        std::string name = rng() % 5 == 0 ? "\"a\"" : string();
+        s += (i ? "," : "") + blank() + name + blank() + ":" + blank() + random_json(rng, depth - 1) + blank();
+      }
+      return s + "}";
+    }
+  }
+}
+
+// The reader builds exactly the tree the JSON library builds, number kinds
+// included, and refuses exactly what the library refuses: for generated texts
+// of every kind of token, each also cut short and with bytes changed.
+TEST(JsonText, ReadsEveryTextAsTheLibraryDoes) {
+  auto agree = [](const std::string& text) {
+    JsonSyntaxError error;
+    auto ours = parse_json_text(text, error);
+    json theirs = json::parse(text.begin(), text.end(), nullptr, false);
+    if (theirs.is_discarded()) return !ours.has_value();
+    return ours.has_value() && test::same_json_tree(*ours, theirs);
+  };
+  for (const char* text : {"", " ", "{}", "[]", " [ 1 , -2 , 3.5 ] ", "\xEF\xBB\xBF{}", "{\"a\":1,\"a\":[2]}", "[1]x",
+                           "[1,]", "{\"a\":}", "{\"a\" 1}", "[\"\\u00\"]", "\"\\uD83D\\uDE00\"", "[[[[]]]]"})
+    EXPECT_TRUE(agree(text)) << text;
+  std::mt19937 rng(20261217);
+  const char kBytes[] = {'"', '\\', ',', ':', '}', ']', '{', '[', '0', '-', 'e', '.', ' ', 'u', '\'', '\x01', '\x80'};
+  size_t accepted = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = random_json(rng, 3);
+    ASSERT_TRUE(agree(text)) << text;
+    JsonSyntaxError ignored;
+    accepted += parse_json_text(text, ignored).has_value();
+    for (size_t cut = 0; cut < text.size(); cut += 1 + text.size() / 16)
+      ASSERT_TRUE(agree(text.substr(0, cut))) << text;
+    for (int k = 0; k < 12 && !text.empty(); ++k) {
+      std::string changed = text;
+      changed[rng() % changed.size()] = kBytes[rng() % sizeof kBytes];
+      ASSERT_TRUE(agree(changed)) << changed;
+    }
+  }
+  // Both kinds of text are common among the generated ones.
+  EXPECT_GT(accepted, 80u);
+  EXPECT_LT(accepted, 320u);
 }
 
 TEST(ResponseHeadText, ReadsTheFinalHeadLineByLine) {
