@@ -163,7 +163,6 @@ std::string echoed_text(std::string_view text) {
 
 namespace {
 
-// One pass over JSON text, validating as it goes.
 // The end of the run of bytes at `p` that stand for themselves inside a
 // string: printable ASCII other than the quote and the backslash.
 const unsigned char* plain_string_run(const unsigned char* p, const unsigned char* end) {
@@ -237,6 +236,7 @@ class JsonCursor {
   const unsigned char* end_;
 };
 
+// One pass over JSON text, validating as it goes.
 class JsonChecker : JsonCursor {
  public:
   explicit JsonChecker(std::string_view text) : JsonCursor(text) {}
