@@ -4,9 +4,6 @@
 #include <boost/asio/post.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <array>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "base/json_text.hpp"
 #include "dispatch/runtime.hpp"
 #include "engine/line_writer.hpp"
+#include "engine/memory_release.hpp"
 #include "base/utf8.hpp"
 
 namespace velkin {
@@ -250,12 +248,6 @@ std::string position_suffix(std::string_view text, size_t offset) {
 // Lines from this size on count as large: their buffers are given back.
 constexpr size_t kLargeLine = 1024 * 1024;
 
-void release_free_memory() {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 std::string overlong_line_message() {
@@ -441,6 +433,7 @@ int run_stdio_engine(const std::vector<std::string>& args) {
   size_t running = 0;
 
   std::vector<std::string> inline_answers;
+  MemoryRelease release(runtime);
   auto start = [&](RequestLine req, bool large) {
     if (!large && answered_inline(req.method)) {
       // Answered at once (the handler is synchronous); written with the
@@ -459,11 +452,9 @@ int run_stdio_engine(const std::vector<std::string>& args) {
     // let go of the state, so that the release after the end of input is the
     // last reference and stops the mock servers before the process exits.
     auto steps_left = std::make_shared<std::atomic<int>>(2);
-    auto step_done = [&m, &cv, &running, steps_left, large] {
+    auto step_done = [&m, &cv, &running, &release, steps_left, large] {
       if (steps_left->fetch_sub(1) != 1) return;
-      // What a large request held goes back to the system, not only to the
-      // allocator's free lists.
-      if (large) release_free_memory();
+      if (large) release.done();
       std::lock_guard<std::mutex> lock(m);
       if (--running == 0) cv.notify_all();
     };

@@ -1,0 +1,27 @@
+#include "engine/memory_release.hpp"
+
+#include <boost/asio/post.hpp>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace velkin {
+
+void MemoryRelease::done() {
+  std::call_once(made_, [this] {
+    strand_.emplace(boost::asio::make_strand(runtime_.io()));
+    timer_.emplace(*strand_);
+  });
+  boost::asio::post(*strand_, [this] {
+    timer_->expires_after(delay_);  // a wait under way ends as cancelled
+    timer_->async_wait([](const boost::system::error_code& ec) {
+      if (ec) return;
+#ifdef __GLIBC__
+      ::malloc_trim(0);
+#endif
+    });
+  });
+}
+
+}  // namespace velkin

@@ -1,0 +1,47 @@
+#pragma once
+// Memory that large requests held goes back to the system, not only to the
+// allocator's free lists, once no large request has finished for a moment.
+//
+// Rules:
+// - done() may be called from any thread; each call starts the wait again,
+//   so a run of large requests (a 4 MB tree written, then read back) reuses
+//   the memory the one before let go instead of having the system hand it
+//   out again page by page.
+// - The release runs on the runtime's workers, never on the caller's thread;
+//   nothing is started before the first done().
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "dispatch/runtime.hpp"
+
+namespace velkin {
+
+class MemoryRelease {
+ public:
+  static constexpr std::chrono::milliseconds kDelay{1000};
+
+  explicit MemoryRelease(Runtime& runtime, std::chrono::milliseconds delay = kDelay)
+      : runtime_(runtime), delay_(delay) {}
+  MemoryRelease(const MemoryRelease&) = delete;
+  MemoryRelease& operator=(const MemoryRelease&) = delete;
+
+  // A large request has finished: release what is free once `delay` passes
+  // without another.
+  void done();
+
+ private:
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  Runtime& runtime_;
+  const std::chrono::milliseconds delay_;
+  std::once_flag made_;
+  std::optional<Strand> strand_;
+  std::optional<boost::asio::steady_timer> timer_;  // used on the strand only
+};
+
+}  // namespace velkin
