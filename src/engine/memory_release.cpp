@@ -8,6 +8,12 @@
 
 namespace velkin {
 
+void merge_freed_blocks_at_once() {
+#ifdef __GLIBC__
+  ::mallopt(M_MXFAST, 0);
+#endif
+}
+
 void MemoryRelease::done() {
   std::call_once(made_, [this] {
     strand_.emplace(boost::asio::make_strand(runtime_.io()));

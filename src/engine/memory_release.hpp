@@ -1,8 +1,9 @@
 #pragma once
-// Memory that large requests held goes back to the system, not only to the
-// allocator's free lists, once no large request has finished for a moment.
+// How the engine's memory goes back: freed small blocks to the allocator's
+// ordinary lists at once, and what large requests held to the system once no
+// large request has finished for a moment.
 //
-// Rules:
+// Rules of MemoryRelease:
 // - done() may be called from any thread; each call starts the wait again,
 //   so a run of large requests (a 4 MB tree written, then read back) reuses
 //   the memory the one before let go instead of having the system hand it
@@ -20,6 +21,15 @@
 #include "dispatch/runtime.hpp"
 
 namespace velkin {
+
+// Small blocks freed go straight to the allocator's ordinary lists, merged
+// with their free neighbours as they are freed, instead of waiting in its
+// fast lists until a large allocation merges them all at once: the freeing of
+// a large request's tree (hundreds of thousands of small blocks) no longer
+// stalls the next large allocation, such as the next request line, for tens
+// of milliseconds. Each thread's own cache of small blocks still serves the
+// common case. Called once, before the engine starts its threads.
+void merge_freed_blocks_at_once();
 
 class MemoryRelease {
  public:
