@@ -11,7 +11,7 @@ namespace {
 
 // secure_delete: deleted and overwritten content is zeroed, not left in free
 // space, so a value that stops being stored (a variable turned secret) does
-// not stay readable in the file. cache_size: up to 32 MiB of pages stay in
+// not stay readable in the file. cache_size: up to 8 MiB of pages stay in
 // memory, so that a large project's lists (read in their order through an
 // index, page by page out of row order) are not read from the file again on
 // every read. recursive_triggers: a row replaced by INSERT OR REPLACE fires
