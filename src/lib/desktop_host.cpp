@@ -448,7 +448,15 @@ int app_main(int argc, char** argv) {
 
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
+  // Without a GPU nothing here draws with GL (the web view composites
+  // without it), yet GDK would load the software GL driver at start only to
+  // choose GL-capable visuals. Unless the user says otherwise, it is told not
+  // to; the web processes started later get the environment as it was.
+  const bool gl_off = !has_render_node() && !g_getenv("GDK_GL");
+  if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(&argc, &argv);
+  if (gl_off) g_unsetenv("GDK_GL");
+  if (!opened) fatal("error while running the application: cannot open the display");
 
   // The engine's async runtime lives for the whole run.
   Runtime* runtime = nullptr;
