@@ -50,9 +50,10 @@ namespace {
 
 class Host {
  public:
-  Host(AppContext ctx, std::vector<std::string> argv)
+  Host(AppContext ctx, std::vector<std::string> argv, bool gpu)
       : ctx_(std::move(ctx)),
         argv_(std::move(argv)),
+        gpu_(gpu),
         executable_(running_executable()),
         pump_(std::make_shared<EventPump>()) {}
 
@@ -102,6 +103,8 @@ class Host {
 
   AppContext ctx_;
   std::vector<std::string> argv_;
+  // Whether the web view can draw on a GPU (probed once at start).
+  const bool gpu_;
   // The program's file as it was at start: after an update the new program
   // sits there, while /proc/self/exe still names the replaced one.
   std::filesystem::path executable_;
@@ -374,7 +377,7 @@ void Host::start_page() {
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  apply_web_settings(webkit_web_view_get_settings(view_), has_render_node());
+  apply_web_settings(webkit_web_view_get_settings(view_), gpu_);
   // The page's own title bar starts window moves.
   drag_.attach(view_);
   pump_->attach(view_);
@@ -452,7 +455,8 @@ int app_main(int argc, char** argv) {
   // without it), yet GDK would load the software GL driver at start only to
   // choose GL-capable visuals. Unless the user says otherwise, it is told not
   // to; the web processes started later get the environment as it was.
-  const bool gl_off = !has_render_node() && !g_getenv("GDK_GL");
+  const bool gpu = has_render_node();
+  const bool gl_off = !gpu && !g_getenv("GDK_GL");
   if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
   const bool opened = gtk_init_check(&argc, &argv);
   if (gl_off) g_unsetenv("GDK_GL");
@@ -467,7 +471,7 @@ int app_main(int argc, char** argv) {
   }
   (void)runtime;
 
-  auto* host = new Host(std::move(context), std::move(args));
+  auto* host = new Host(std::move(context), std::move(args), gpu);
   host->start_page();
   // A failing setup hook is a failure to build the application.
   if (auto failure = host->setup_app()) fatal("error while running the application: " + *failure);
