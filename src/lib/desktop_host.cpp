@@ -458,6 +458,11 @@ int app_main(int argc, char** argv) {
   const bool gpu = has_render_node();
   const bool gl_off = !gpu && !g_getenv("GDK_GL");
   if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
+  // For the same reason WebKit's DMA-BUF renderer, which only composited
+  // pages use, is left out unless the user chose: setting it up probes EGL
+  // when the web context is made, before the first web process can start.
+  // This one stays set, for the web processes too.
+  if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   const bool opened = gtk_init_check(&argc, &argv);
   if (gl_off) g_unsetenv("GDK_GL");
   if (!opened) fatal("error while running the application: cannot open the display");
