@@ -18,13 +18,8 @@ void add_secrets_methods(MethodTable& t) {
     Store::Write write = secret_write(std::move(project_id), std::move(owner_id), std::move(key), std::move(value));
     commit_and_answer(*s->store, std::move(write), std::move(reply));
   });
-  t.add_sync("secrets.list", [](AppState& s, const json& p) -> json {
-    std::string project_id = required_str_param(p, "projectId");
-    json out = json::array();
-    for (const SecretRow& row : list_secret_rows(*s.store, project_id))
-      out.push_back(
-          {{"key", row.key}, {"ownerId", row.owner_id}, {"value", s.cipher.decrypt(row.nonce, row.ciphertext)}});
-    return out;
+  t.add_async("secrets.list", [](const std::shared_ptr<AppState>& s, const json& p, const Reply& reply) {
+    reply.ok_text(secrets_list_text(*s->store, s->cipher, required_str_param(p, "projectId")));
   });
 }
 

@@ -245,7 +245,7 @@ EncryptedSecret SecretCipher::encrypt(std::string_view plaintext) const {
   return out;
 }
 
-std::string SecretCipher::decrypt(const std::vector<uint8_t>& nonce, const std::vector<uint8_t>& ciphertext) const {
+std::string SecretCipher::decrypt(std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext) const {
   if (nonce.size() != 12) throw AppError("secret", "corrupt nonce");
   const AppError failed("secret", "decryption failed (wrong master key?)");
   if (ciphertext.size() < 16 || ciphertext.size() > kGcmMaxCipher) throw failed;
@@ -301,13 +301,24 @@ Store::Write secret_write(std::string project_id, std::string owner_id, std::str
   };
 }
 
-std::vector<SecretRow> list_secret_rows(Store& store, const std::string& project_id) {
-  return store.with([&](sqlite3* db) {
-    std::vector<SecretRow> rows;
+JsonText secrets_list_text(Store& store, const SecretCipher& cipher, const std::string& project_id) {
+  return store.read([&](sqlite3* db) {
+    JsonText out{"["};
     Stmt s(db, "SELECT owner_id, key, nonce, ciphertext FROM secrets WHERE project_id = ?1");
     s.bind(1, project_id);
-    while (s.step()) rows.push_back({s.column_text(0), s.column_text(1), s.column_blob(2), s.column_blob(3)});
-    return rows;
+    while (s.step()) {
+      if (out.text.size() > 1) out.text += ',';
+      // Members in ascending byte order, as every answer writes them.
+      out.text += "{\"key\":";
+      append_json_string(out.text, s.column_view(1));
+      out.text += ",\"ownerId\":";
+      append_json_string(out.text, s.column_view(0));
+      out.text += ",\"value\":";
+      append_json_string(out.text, cipher.decrypt(s.column_blob_view(2), s.column_blob_view(3)));
+      out.text += '}';
+    }
+    out.text += ']';
+    return out;
   });
 }
 

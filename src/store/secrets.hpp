@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "store/keychain.hpp"
 #include "store/store.hpp"
@@ -55,7 +57,7 @@ class SecretCipher {
   EncryptedSecret encrypt(std::string_view plaintext) const;
   // Throws AppError "secret" with "corrupt nonce",
   // "decryption failed (wrong master key?)" or "decrypted value is not UTF-8".
-  std::string decrypt(const std::vector<uint8_t>& nonce, const std::vector<uint8_t>& ciphertext) const;
+  std::string decrypt(std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext) const;
 
  private:
   MasterKey key_;
@@ -75,7 +77,9 @@ struct SecretRow {
 // when none.
 Store::Write secret_write(std::string project_id, std::string owner_id, std::string key,
                           std::optional<EncryptedSecret> value);
-std::vector<SecretRow> list_secret_rows(Store& store, const std::string& project_id);
+// The project's secrets decrypted, as the JSON text of an array of
+// {"key", "ownerId", "value"} objects, read on one of the store's readers.
+JsonText secrets_list_text(Store& store, const SecretCipher& cipher, const std::string& project_id);
 // Encrypts the items of a bundle's `secrets` array; items that are not objects
 // or have no string `value` are skipped.
 std::vector<SecretRow> encrypt_bundle_secrets(const SecretCipher& cipher, const json& items);

@@ -113,7 +113,7 @@ std::optional<std::string> Stmt::column_opt_text(int col) const {
   return column_text(col);
 }
 
-std::vector<uint8_t> Stmt::column_blob(int col) const {
+std::span<const uint8_t> Stmt::column_blob_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_BLOB) {
     const char* name = sqlite3_column_name(stmt_, col);
@@ -121,8 +121,12 @@ std::vector<uint8_t> Stmt::column_blob(int col) const {
                             ", name: " + (name ? name : ""));
   }
   const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
-  return std::vector<uint8_t>(p, p + n);
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+std::vector<uint8_t> Stmt::column_blob(int col) const {
+  auto bytes = column_blob_view(col);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void exec_batch(sqlite3* db, const char* sql) {

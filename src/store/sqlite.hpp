@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ class Stmt {
   std::string_view column_view(int col) const;
   std::optional<std::string> column_opt_text(int col) const;
   std::vector<uint8_t> column_blob(int col) const;
+  // A blob without a copy, valid as long as column_view's text.
+  std::span<const uint8_t> column_blob_view(int col) const;
 
   sqlite3_stmt* raw() { return stmt_; }
 

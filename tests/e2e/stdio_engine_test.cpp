@@ -182,10 +182,14 @@ TEST(StdioEngine, SecretsSetAndList) {
       e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret"}}).is_null());
   EXPECT_TRUE(e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", ""}}).is_null());
   e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "token"}, {"value", "s3cret2"}});
+  // Keys and values that need escaping come back as they went in.
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o\"/"}, {"key", "tab\t"}, {"value", "a\"b\\c\n\u00e9\x01"}});
   json list = e.ok("secrets.list", {{"projectId", "p"}});
   std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["key"] < b["key"]; });
   EXPECT_EQ(list.dump(),
-            R"([{"key":"empty","ownerId":"o","value":""},{"key":"token","ownerId":"o","value":"s3cret2"}])");
+            R"([{"key":"empty","ownerId":"o","value":""},{"key":"tab\t","ownerId":"o\"/","value":"a\"b\\c\né\u0001"},)"
+            R"({"key":"token","ownerId":"o","value":"s3cret2"}])");
+  e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o\"/"}, {"key", "tab\t"}});
   // Anything but a string deletes; deleting a missing row succeeds.
   for (const json& v : {json(nullptr), json(5), json::object()}) {
     e.ok("secrets.set", {{"projectId", "p"}, {"ownerId", "o"}, {"key", "empty"}, {"value", v}});
