@@ -62,7 +62,7 @@ void bind_all(Stmt& s, const std::vector<Value>& values) {
 // With a budget (> 0), nullopt once the statement has run that long.
 std::optional<std::string> run_listing(sqlite3* db, const std::string& sql, const std::vector<Value>& bound,
                                        int budget) {
-  Stmt s(db, sql);
+  Stmt s(db, sql, keep_prepared);
   bind_all(s, bound);
   if (budget > 0) sqlite3_progress_handler(db, 1000, spend, &budget);
   struct Unset {
@@ -100,7 +100,7 @@ int64_t page_floor(sqlite3* db, const std::string& sql, const std::vector<Value>
   constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
   auto newest = NewestBelow::load(db);
   if (!newest) return kNone;
-  Stmt s(db, sql);
+  Stmt s(db, sql, keep_prepared);
   bind_all(s, bound);
   struct Found {
     std::string created_at;
@@ -144,7 +144,8 @@ Store::Write history_write(const json& e) {
     Stmt s(
         db,
         "INSERT OR REPLACE INTO history (id, project_id, environment_id, request_id, created_at, method, url, status, "
-        "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        "duration_ms, size, error, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        keep_prepared);
     s.bind(1, r.id).bind(2, r.project_id).bind(3, r.environment_id).bind(4, r.request_id).bind(5, r.created_at);
     s.bind(6, r.method).bind(7, r.url).bind(8, r.status).bind(9, r.duration).bind(10, r.size).bind(11, r.error);
     s.bind(12, r.data);

@@ -122,13 +122,13 @@ std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<st
   if (trigrams.empty()) return std::nullopt;
   std::optional<Stmt> sample;
   try {
-    sample.emplace(db, "SELECT rowid FROM history_search WHERE history_search MATCH ?1 LIMIT ?2");
+    sample.emplace(db, "SELECT rowid FROM history_search WHERE history_search MATCH ?1 LIMIT ?2", keep_prepared);
   } catch (const AppError&) {
     return std::nullopt;  // no index in this file
   }
   // The span of the entries' row numbers, which a run's entries are spread
   // over. An empty history has nothing to narrow.
-  Stmt bounds(db, "SELECT (SELECT min(rowid) FROM history), (SELECT max(rowid) FROM history)");
+  Stmt bounds(db, "SELECT (SELECT min(rowid) FROM history), (SELECT max(rowid) FROM history)", keep_prepared);
   if (!bounds.step() || bounds.is_null(0)) return std::nullopt;
   const int64_t oldest = bounds.column_i64(0);
   const double span = static_cast<double>(bounds.column_i64(1) - oldest + 1);
@@ -161,7 +161,8 @@ std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<st
   // counted, so a run that is rare among old entries and common among new
   // ones is not taken for rare.
   if (fewest >= 2.0 * static_cast<double>(rare_below)) return std::nullopt;
-  Stmt count(db, "SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+  Stmt count(db, "SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)",
+             keep_prepared);
   count.bind(1, rarest).bind(2, rare_below);
   count.step();
   if (count.column_i64(0) >= rare_below) return std::nullopt;
@@ -171,7 +172,7 @@ std::optional<std::string> rare_trigrams_match(sqlite3* db, const std::vector<st
 std::optional<NewestBelow> NewestBelow::load(sqlite3* db) {
   std::optional<Stmt> s;
   try {
-    s.emplace(db, "SELECT block, newest FROM history_blocks ORDER BY block");
+    s.emplace(db, "SELECT block, newest FROM history_blocks ORDER BY block", keep_prepared);
   } catch (const AppError&) {
     return std::nullopt;  // a file without them
   }

@@ -304,7 +304,7 @@ Store::Write secret_write(std::string project_id, std::string owner_id, std::str
 JsonText secrets_list_text(Store& store, const SecretCipher& cipher, const std::string& project_id) {
   return store.read([&](sqlite3* db) {
     JsonText out{"["};
-    Stmt s(db, "SELECT owner_id, key, nonce, ciphertext FROM secrets WHERE project_id = ?1");
+    Stmt s(db, "SELECT owner_id, key, nonce, ciphertext FROM secrets WHERE project_id = ?1", keep_prepared);
     s.bind(1, project_id);
     while (s.step()) {
       if (out.text.size() > 1) out.text += ',';

@@ -1,5 +1,7 @@
 #include "store/sqlite.hpp"
 
+#include <algorithm>
+
 #include "base/json_text.hpp"
 
 namespace velkin {
@@ -11,10 +13,41 @@ void throw_db_code(sqlite3* db, int rc) {
   throw app_error_from_db(msg && *msg ? msg : sqlite3_errstr(rc));
 }
 
-Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) { prepare(sql, 0); }
+
+namespace {
+// Kept statements carry this comment before their text, so that a statement
+// prepared the usual way is never taken for one.
+constexpr std::string_view kKeptMark = "/*kept*/";
+
+// The kept statements now in use on this thread.
+thread_local std::vector<sqlite3_stmt*> t_kept_in_use;
+
+bool is_kept_text(const char* text, std::string_view sql) {
+  if (!text) return false;
+  std::string_view t(text);
+  return t.size() == kKeptMark.size() + sql.size() && t.starts_with(kKeptMark) && t.substr(kKeptMark.size()) == sql;
+}
+}  // namespace
+
+Stmt::Stmt(sqlite3* db, std::string_view sql, KeepPrepared) : db_(db), kept_(true) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+    if (!is_kept_text(sqlite3_sql(s), sql) || std::ranges::find(t_kept_in_use, s) != t_kept_in_use.end()) continue;
+    stmt_ = s;
+    t_kept_in_use.push_back(s);
+    return;
+  }
+  std::string text;
+  text.reserve(kKeptMark.size() + sql.size());
+  text.append(kKeptMark).append(sql);
+  prepare(text, SQLITE_PREPARE_PERSISTENT);
+  t_kept_in_use.push_back(stmt_);
+}
+
+void Stmt::prepare(std::string_view sql, unsigned flags) {
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
-  if (rc != SQLITE_OK) throw_db_code(db, rc);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt_, &tail);
+  if (rc != SQLITE_OK) throw_db_code(db_, rc);
   if (tail && tail < sql.data() + sql.size()) {
     std::string_view rest(tail, sql.data() + sql.size() - tail);
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
@@ -26,7 +59,27 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
 }
 
 Stmt::~Stmt() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (!kept_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  std::erase(t_kept_in_use, stmt_);
+}
+
+void close_connection(sqlite3* db) {
+  if (!db) return;
+  // None of the kept statements is in use now. Others belong to their
+  // owners (the search index keeps statements of its own).
+  std::vector<sqlite3_stmt*> kept;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+    const char* text = sqlite3_sql(s);
+    if (text && std::string_view(text).starts_with(kKeptMark)) kept.push_back(s);
+  }
+  for (sqlite3_stmt* s : kept) sqlite3_finalize(s);
+  sqlite3_close_v2(db);
 }
 
 Stmt& Stmt::bind(int idx, std::string_view text) {

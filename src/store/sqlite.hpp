@@ -17,9 +17,20 @@ namespace velkin {
 [[noreturn]] void throw_db(sqlite3* db);
 [[noreturn]] void throw_db_code(sqlite3* db, int rc);
 
+// Asks a statement to stay prepared on its connection after use.
+struct KeepPrepared {};
+inline constexpr KeepPrepared keep_prepared{};
+
 class Stmt {
  public:
   Stmt(sqlite3* db, std::string_view sql);
+  // A statement run often on one connection: the first use prepares it, the
+  // later ones take it back, reset, without compiling the text again. While
+  // one is in use another of the same text is prepared as usual. A
+  // connection is used by one thread at a time, so which of its kept
+  // statements are in use is the thread's own knowledge. Close the
+  // connection with close_connection, which finalizes them.
+  Stmt(sqlite3* db, std::string_view sql, KeepPrepared);
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -65,9 +76,15 @@ class Stmt {
   sqlite3_stmt* raw() { return stmt_; }
 
  private:
+  void prepare(std::string_view sql, unsigned flags);
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
+
+// Finalizes the statements kept on the connection, then closes it.
+void close_connection(sqlite3* db);
 
 // Runs one or more statements given as one text.
 void exec_batch(sqlite3* db, const char* sql);

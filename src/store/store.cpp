@@ -227,7 +227,7 @@ void Store::close_idle_readers() {
     std::lock_guard<std::mutex> lock(readers_mutex_);
     idle.swap(idle_readers_);
   }
-  for (sqlite3* db : idle) sqlite3_close_v2(db);
+  for (sqlite3* db : idle) close_connection(db);
   if (checkpointer_) checkpointer_->wait_for_pass();
 }
 
@@ -239,7 +239,7 @@ Store::~Store() {
   sqlite3_finalize(data_version_stmt_);
   if (db_) {
     sqlite3_wal_hook(db_, nullptr, nullptr);
-    sqlite3_close_v2(db_);
+    close_connection(db_);
   }
 }
 
