@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -445,6 +447,27 @@ void Host::build_window() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
+// Without a GPU this process draws nothing with GL, but WebKit still opens
+// an EGL display here when it starts a web process, only to look for a GPU
+// to name to it; with the software driver that maps Mesa and LLVM into this
+// process for good (about 20 MiB of relocated data). The EGL dispatcher
+// (libglvnd) reads its list of drivers once, at this process's first EGL
+// call: that call is made here with an empty list, so the display WebKit asks
+// for later fails and it names no GPU, as it would have found none. The list
+// is given back before any web process starts, so the web processes, which
+// need EGL, load their drivers as before. Nothing changes when the user chose
+// the drivers.
+void leave_egl_drivers_to_the_web_processes() {
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  using QueryString = const char* (*)(void* display, int32_t name);
+  auto* query = reinterpret_cast<QueryString>(dlsym(RTLD_DEFAULT, "eglQueryString"));
+  if (!query) return;
+  constexpr int32_t kEglExtensions = 0x3055;
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+  query(nullptr, kEglExtensions);  // the client extensions: loads the (empty) list
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
 int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context_on_thread();
@@ -476,6 +499,7 @@ int app_main(int argc, char** argv) {
   }
   (void)runtime;
 
+  if (!gpu) leave_egl_drivers_to_the_web_processes();
   auto* host = new Host(std::move(context), std::move(args), gpu);
   host->start_page();
   // A failing setup hook is a failure to build the application.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "content_security_policy.hpp"
@@ -53,6 +55,22 @@ json wait_for_report(const std::filesystem::path& data_dir, int runs, std::chron
     std::this_thread::sleep_for(1s);
   }
   return nullptr;
+}
+
+// Whether the machine has a DRM render node (a GPU the web view can draw on).
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// Whether the process has a Mesa GL driver ("*_dri.so") mapped.
+bool maps_gl_driver(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with("_dri.so")) return true;
+  return false;
 }
 
 }  // namespace
@@ -161,6 +179,9 @@ TEST(desktop_window, opens_on_the_embedded_page_and_bridges_commands_and_events)
 
   // The page is drawn: its background colour fills the window's middle.
   EXPECT_EQ(x.pixel(*w, g.width / 2, g.height * 3 / 4), 0x1d4ed8UL);
+  // Without a GPU the program itself draws nothing with GL and loads no GL
+  // driver; the web process, which draws the page above, keeps its own.
+  if (!has_render_node()) EXPECT_FALSE(maps_gl_driver(app.pid()));
 
   x.close(*w);
   EXPECT_EQ(app.wait(60s), 0) << read_file(s.log());
