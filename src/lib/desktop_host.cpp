@@ -486,6 +486,8 @@ int app_main(int argc, char** argv) {
   // when the web context is made, before the first web process can start.
   // This one stays set, for the web processes too.
   if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Changed here, while this is the process's only thread.
+  if (!gpu) leave_egl_drivers_to_the_web_processes();
   const bool opened = gtk_init_check(&argc, &argv);
   if (gl_off) g_unsetenv("GDK_GL");
   if (!opened) fatal("error while running the application: cannot open the display");
@@ -499,7 +501,6 @@ int app_main(int argc, char** argv) {
   }
   (void)runtime;
 
-  if (!gpu) leave_egl_drivers_to_the_web_processes();
   auto* host = new Host(std::move(context), std::move(args), gpu);
   host->start_page();
   // A failing setup hook is a failure to build the application.
