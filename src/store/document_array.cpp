@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/json_text.hpp"
+#include "base/large_text.hpp"
 
 namespace velkin {
 
@@ -13,17 +14,18 @@ namespace {
 
 // Makes room in `out` for `more` bytes and, once a few rows are in, for the
 // `rows_left` rows still to come at the average length of the `rows_read`
-// rows that took `bytes_read` bytes (a quarter to spare), growing at most
-// eightfold at a time: a long answer is copied a few times as it grows, not
-// at every doubling, and a first row far longer than the rest reserves little.
+// rows that took `bytes_read` bytes (a quarter to spare). Up to 256 rows in,
+// it grows at most eightfold at a time, so that a first row far longer than
+// the rest reserves little; from then on the average is trusted whole, so
+// that a long answer is copied once or twice as it grows, not at every step.
 void make_room(std::string& out, size_t more, size_t rows_read, size_t bytes_read, size_t rows_left) {
   if (out.capacity() - out.size() >= more) return;
   size_t wanted = out.size() + more;
   if (rows_read >= 16) {
     size_t expected = wanted + (bytes_read / rows_read + 1) * rows_left / 4 * 5;
-    wanted = std::max(wanted, std::min(expected, out.capacity() * 8));
+    wanted = std::max(wanted, rows_read >= 256 ? expected : std::min(expected, out.capacity() * 8));
   }
-  out.reserve(std::max(wanted, out.capacity() * 2));
+  reserve_large(out, std::max(wanted, out.capacity() * 2));
 }
 
 // How many threads check a long array: one per processor, at most four.

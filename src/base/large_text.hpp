@@ -1,0 +1,24 @@
+#pragma once
+// Room for long texts (answers of megabytes) in memory that the system may
+// back with large pages.
+//
+// Rules of reserve_large:
+// - Afterwards `text` has room for at least `capacity` bytes and holds the
+//   same bytes as before.
+// - Below kLargeText bytes it is text.reserve(capacity).
+// - From kLargeText bytes, a new buffer is taken and, before any byte is
+//   written into it, the system is asked to back its whole 2 MiB-aligned
+//   part with large pages (madvise MADV_HUGEPAGE). Filling 4 MB then takes a
+//   few page faults instead of a thousand, which is most of the cost of a
+//   first long answer where faults are dear (virtual machines). Where the
+//   system has no large pages or refuses, the request is without effect.
+#include <cstddef>
+#include <string>
+
+namespace velkin {
+
+inline constexpr size_t kLargeText = size_t(2) << 20;
+
+void reserve_large(std::string& text, size_t capacity);
+
+}  // namespace velkin

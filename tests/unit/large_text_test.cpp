@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/large_text.hpp"
+
+namespace velkin {
+namespace {
+
+// The VmFlags line of the mapping of this process that holds `address`.
+std::string mapping_flags(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+TEST(LargeText, KeepsTheTextAndMakesRoom) {
+  for (size_t capacity : {size_t(100), kLargeText - 1, kLargeText, size_t(9) << 20}) {
+    std::string text = "{\"kept\":\"caf\xc3\xa9\"";
+    text.append(1000, 'x');
+    const std::string before = text;
+    reserve_large(text, capacity);
+    EXPECT_EQ(text, before) << capacity;
+    EXPECT_GE(text.capacity(), capacity) << capacity;
+    // A smaller wish changes nothing.
+    const char* data = text.data();
+    reserve_large(text, 10);
+    EXPECT_EQ(text.data(), data) << capacity;
+  }
+}
+
+TEST(LargeText, AsksForLargePagesOverALongBuffer) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this system has no large pages";
+  std::string text = "start";
+  reserve_large(text, size_t(9) << 20);
+  // Somewhere in the middle of the buffer lies a whole 2 MiB page.
+  const char* middle = text.data() + (size_t(9) << 19);
+  EXPECT_NE(mapping_flags(middle).find(" hg"), std::string::npos) << mapping_flags(middle);
+
+  std::string small = "start";
+  reserve_large(small, kLargeText - 1);
+  EXPECT_EQ(mapping_flags(small.data() + small.capacity() / 2).find(" hg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkin
