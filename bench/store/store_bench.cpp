@@ -392,7 +392,7 @@ void bench_secrets(Engine& e, int rounds) {
       },
       errors);
   std::vector<double> list_ms;
-  for (int r = 0; r < rounds * 5; ++r) list_ms.push_back(timed_call_ms(e, "secrets.list", {{"projectId", "sec"}}));
+  for (int r = 0; r < rounds * 100; ++r) list_ms.push_back(timed_call_ms(e, "secrets.list", {{"projectId", "sec"}}));
   std::printf("%-34s %12.2f ms per list (%.0f lists/s)\n", "secrets.list, 1,000 rows", median(list_ms),
               1000 / median(list_ms));
 

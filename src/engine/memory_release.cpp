@@ -8,9 +8,11 @@
 
 namespace velkin {
 
-void merge_freed_blocks_at_once() {
+void configure_allocator() {
 #ifdef __GLIBC__
   ::mallopt(M_MXFAST, 0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  ::mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes);
 #endif
 }
 

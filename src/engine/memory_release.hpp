@@ -22,14 +22,25 @@
 
 namespace velkin {
 
-// Small blocks freed go straight to the allocator's ordinary lists, merged
-// with their free neighbours as they are freed, instead of waiting in its
-// fast lists until a large allocation merges them all at once: the freeing of
-// a large request's tree (hundreds of thousands of small blocks) no longer
-// stalls the next large allocation, such as the next request line, for tens
-// of milliseconds. Each thread's own cache of small blocks still serves the
-// common case. Called once, before the engine starts its threads.
-void merge_freed_blocks_at_once();
+// How the headless engine's allocator keeps what is freed. Called once,
+// before the engine starts its threads.
+// - Small blocks freed go straight to the allocator's ordinary lists, merged
+//   with their free neighbours as they are freed, instead of waiting in its
+//   fast lists until a large allocation merges them all at once: the freeing
+//   of a large request's tree (hundreds of thousands of small blocks) no
+//   longer stalls the next large allocation, such as the next request line,
+//   for tens of milliseconds. Each thread's own cache of small blocks still
+//   serves the common case.
+// - Each thread's heap keeps up to kKeptFreeBytes of freed memory at its top
+//   for the next request, where the allocator would start by giving back
+//   everything above 128 KiB at each free: an answer of 100 KB built on
+//   every call cost one madvise (with its TLB shootdown on every processor)
+//   and, on the next call, a page fault per page again. Blocks of
+//   kKeptFreeBytes and more are mapped on their own and unmapped when freed.
+//   Both are fixed, so the allocator no longer raises them by itself to the
+//   largest block freed so far (up to 32 MiB, kept per thread).
+inline constexpr int kKeptFreeBytes = 4 << 20;
+void configure_allocator();
 
 class MemoryRelease {
  public:

@@ -372,7 +372,7 @@ OptionsOutcome parse_engine_options(const std::vector<std::string>& args, const 
 }
 
 int run_stdio_engine(const std::vector<std::string>& args) {
-  merge_freed_blocks_at_once();
+  configure_allocator();
   const char* env_backend = std::getenv("VELKIN_SECRET_BACKEND");
   if (env_backend && !is_valid_utf8(env_backend)) env_backend = nullptr;
   OptionsOutcome opts = parse_engine_options(args, std::getenv("VELKIN_DATA_DIR"), env_backend);
