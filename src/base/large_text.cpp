@@ -9,13 +9,17 @@ namespace velkin {
 namespace {
 
 constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+// More than the allocator's own header and the string's closing zero take
+// from a block.
+constexpr size_t kBlockOverhead = 64;
 
-// Asks for large pages over the part of [begin, begin + size) that whole
-// large pages cover.
+// Asks for large pages over every large page that [begin, begin + size)
+// touches. Pages of the range's neighbours only change how their memory is
+// backed, never what it holds.
 void advise_large_pages(char* begin, size_t size) {
-  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size) & ~(kLargePage - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(kLargePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size + kLargePage - 1) & ~(kLargePage - 1);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -26,8 +30,12 @@ void reserve_large(std::string& text, size_t capacity) {
     text.reserve(capacity);
     return;
   }
+  // A block of whole large pages: one this size is mapped on its own, and the
+  // system starts a mapping of whole large pages on a large page's boundary,
+  // so that every page of it can be large.
+  const size_t pages = (capacity + kBlockOverhead + kLargePage - 1) / kLargePage;
   std::string bigger;
-  bigger.reserve(capacity);
+  bigger.reserve(pages * kLargePage - kBlockOverhead);
   advise_large_pages(bigger.data(), bigger.capacity());
   bigger.append(text);
   text.swap(bigger);

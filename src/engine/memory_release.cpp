@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -11,8 +13,9 @@ namespace velkin {
 void configure_allocator() {
 #ifdef __GLIBC__
   ::mallopt(M_MXFAST, 0);
-  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
-  ::mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes);
+  // Volatile, so that the block is really taken and given back.
+  void* volatile block = std::malloc(kStartingKeep / 2);
+  std::free(block);
 #endif
 }
 

@@ -31,15 +31,17 @@ namespace velkin {
 //   longer stalls the next large allocation, such as the next request line,
 //   for tens of milliseconds. Each thread's own cache of small blocks still
 //   serves the common case.
-// - Each thread's heap keeps up to kKeptFreeBytes of freed memory at its top
-//   for the next request, where the allocator would start by giving back
-//   everything above 128 KiB at each free: an answer of 100 KB built on
-//   every call cost one madvise (with its TLB shootdown on every processor)
-//   and, on the next call, a page fault per page again. Blocks of
-//   kKeptFreeBytes and more are mapped on their own and unmapped when freed.
-//   Both are fixed, so the allocator no longer raises them by itself to the
-//   largest block freed so far (up to 32 MiB, kept per thread).
-inline constexpr int kKeptFreeBytes = 4 << 20;
+// - Each thread's heap keeps at least kStartingKeep of freed memory at its
+//   top for the next request. The allocator gives back what lies above its
+//   trim threshold at each free, and that threshold starts at 128 KiB: an
+//   answer of 100 KB built on every call cost one madvise (with its TLB
+//   shootdown on every processor) and, on the next call, a page fault per
+//   page again. The allocator raises its thresholds by itself whenever a
+//   block it mapped on its own is freed (to that block's size for mapping,
+//   twice that for keeping; see mallopt(3)); one such block of half
+//   kStartingKeep, freed at the start, raises them at once and leaves that
+//   rule working.
+inline constexpr size_t kStartingKeep = size_t(2) << 20;
 void configure_allocator();
 
 class MemoryRelease {
