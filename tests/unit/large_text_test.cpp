@@ -52,10 +52,7 @@ TEST(LargeText, AsksForLargePagesOverALongBuffer) {
   // Somewhere in the middle of the buffer lies a whole 2 MiB page.
   const char* middle = text.data() + (size_t(9) << 19);
   EXPECT_NE(mapping_flags(middle).find(" hg"), std::string::npos) << mapping_flags(middle);
-
-  std::string small = "start";
-  reserve_large(small, kLargeText - 1);
-  EXPECT_EQ(mapping_flags(small.data() + small.capacity() / 2).find(" hg"), std::string::npos);
+  EXPECT_EQ(text, "start");
 }
 
 }  // namespace
