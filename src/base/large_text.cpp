@@ -30,9 +30,8 @@ void reserve_large(std::string& text, size_t capacity) {
     text.reserve(capacity);
     return;
   }
-  // A block of whole large pages: one this size is mapped on its own, and the
-  // system starts a mapping of whole large pages on a large page's boundary,
-  // so that every page of it can be large.
+  // A block of whole large pages: mapped on its own, it starts on a large
+  // page's boundary, so that every page of it can be large.
   const size_t pages = (capacity + kBlockOverhead + kLargePage - 1) / kLargePage;
   std::string bigger;
   bigger.reserve(pages * kLargePage - kBlockOverhead);
