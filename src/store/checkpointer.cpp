@@ -15,8 +15,12 @@ constexpr auto kRetryAfter = std::chrono::milliseconds(50);
 }  // namespace
 
 Checkpointer::Checkpointer(std::filesystem::path path, std::function<bool()> idle, int checkpoint_pages,
-                           int bound_pages)
-    : path_(std::move(path)), idle_(std::move(idle)), checkpoint_pages_(checkpoint_pages), bound_pages_(bound_pages) {}
+                           int bound_pages, int step_pages)
+    : path_(std::move(path)),
+      idle_(std::move(idle)),
+      checkpoint_pages_(checkpoint_pages),
+      bound_pages_(bound_pages),
+      step_pages_(step_pages) {}
 
 Checkpointer::~Checkpointer() {
   bool started;
@@ -35,6 +39,8 @@ void Checkpointer::wal_grew(int pages) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::waiting) return;
+    // A smaller log than the last pass found has started over since.
+    if (pages >= passed_pages_ && pages < passed_pages_ + step_pages_) return;
     state_ = State::signalled;
     if (!thread_.joinable()) {
       try {
@@ -91,6 +97,10 @@ bool Checkpointer::checkpoint() {
   if (sqlite3_exec(db, "PRAGMA user_version", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
   int log = -1, folded = -1;
   if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &folded) != SQLITE_OK) return false;
+  {
+    std::lock_guard lock(mutex_);
+    passed_pages_ = log;
+  }
   if (log < bound_pages_) return false;
   // A reader still needs part of the log: truncating would wait for it with
   // the write lock held, in vain.

@@ -8,13 +8,16 @@
 //   thread. It takes only a short lock and never touches the database.
 // - Checkpoints are PASSIVE: they copy what no reader still needs and never
 //   wait for, or hold up, a writer or a reader.
+// - A log that a busy writer keeps from starting over gets a pass for every
+//   `step_pages` pages it grew since the size the last pass found, not one
+//   for every commit: each pass syncs both files.
 // - The log is bounded: once it holds `bound_pages` pages or more (readers or
 //   a writer that never pauses kept it from starting over), a passive
 //   checkpoint folded all of it and `idle()` says nothing is committing, a
 //   TRUNCATE checkpoint empties the file, waiting only briefly for the write
 //   lock and for readers. From twice that size it does so even while a
-//   writer is busy. Until then it is tried again at each growth and after a
-//   short pause. A reader that holds an old snapshot keeps the log as long
+//   writer is busy. Until then it is tried again at each step of growth and
+//   after a short pause. A reader that holds an old snapshot keeps the log as long
 //   as it reads.
 // - The thread starts with the first growth that calls for a pass: a store
 //   whose log never grows that far runs no thread of its own.
@@ -41,9 +44,11 @@ class Checkpointer {
   // truncating one is tried.
   static constexpr int kCheckpointPages = 1000;
   static constexpr int kBoundPages = 4000;
+  // Growth since the last pass that calls for another one.
+  static constexpr int kStepPages = 250;
 
   Checkpointer(std::filesystem::path path, std::function<bool()> idle, int checkpoint_pages = kCheckpointPages,
-               int bound_pages = kBoundPages);
+               int bound_pages = kBoundPages, int step_pages = kStepPages);
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -65,10 +70,13 @@ class Checkpointer {
   const std::function<bool()> idle_;
   const int checkpoint_pages_;
   const int bound_pages_;
+  const int step_pages_;
 
-  std::mutex mutex_;  // guards state_
+  std::mutex mutex_;  // guards state_ and passed_pages_
   std::condition_variable wake_;
   State state_ = State::waiting;
+  // The log's size when the last pass ran, -1 before the first.
+  int passed_pages_ = -1;
 
   std::mutex pass_mutex_;  // held through each pass
 
