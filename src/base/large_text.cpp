@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace velkin {
 
@@ -22,7 +24,36 @@ void advise_large_pages(char* begin, size_t size) {
   madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Long texts given back, kept for the next one that needs that much room.
+std::mutex kept_mutex;
+std::vector<std::string> kept;  // guarded by kept_mutex
+
+// Takes a kept text with room for `capacity` bytes, if there is one.
+bool take_kept(std::string& into, size_t capacity) {
+  std::lock_guard lock(kept_mutex);
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->capacity() < capacity) continue;
+    into.swap(*it);
+    kept.erase(it);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void give_back_large(std::string& text) {
+  if (text.capacity() < kLargeText || text.capacity() > kLongestKeptText) return;
+  text.clear();
+  std::lock_guard lock(kept_mutex);
+  if (kept.size() < kKeptTexts) kept.push_back(std::move(text));
+}
+
+void let_go_large_texts() {
+  std::vector<std::string> gone;
+  std::lock_guard lock(kept_mutex);
+  gone.swap(kept);
+}
 
 void reserve_large(std::string& text, size_t capacity) {
   if (capacity <= text.capacity()) return;
@@ -32,10 +63,12 @@ void reserve_large(std::string& text, size_t capacity) {
   }
   // A block of whole large pages: mapped on its own, it starts on a large
   // page's boundary, so that every page of it can be large.
-  const size_t pages = (capacity + kBlockOverhead + kLargePage - 1) / kLargePage;
   std::string bigger;
-  bigger.reserve(pages * kLargePage - kBlockOverhead);
-  advise_large_pages(bigger.data(), bigger.capacity());
+  if (!take_kept(bigger, capacity)) {
+    const size_t pages = (capacity + kBlockOverhead + kLargePage - 1) / kLargePage;
+    bigger.reserve(pages * kLargePage - kBlockOverhead);
+    advise_large_pages(bigger.data(), bigger.capacity());
+  }
   bigger.append(text);
   text.swap(bigger);
 }

@@ -6,9 +6,12 @@
 // - Afterwards `text` has room for at least `capacity` bytes and holds the
 //   same bytes as before.
 // - Below kLargeText bytes it is text.reserve(capacity).
-// - From kLargeText bytes, a new buffer of whole large pages (2 MiB) is taken
-//   and, before any byte is written into it, the system is asked to back it
-//   with large pages (madvise MADV_HUGEPAGE). Filling 4 MB then takes a few
+// - From kLargeText bytes, the room of a text given back (give_back_large)
+//   is taken when one has enough: those pages were filled already, and are
+//   not faulted in again by another thread's heap. Otherwise a new buffer of
+//   whole large pages (2 MiB) is taken and, before any byte is written into
+//   it, the system is asked to back it with large pages (madvise
+//   MADV_HUGEPAGE). Filling 4 MB then takes a few
 //   page faults instead of a thousand, which is most of the cost of a long
 //   answer where faults are dear (virtual machines). The allocator maps a
 //   block that size on its own unless it has seen larger ones freed (then it
@@ -22,7 +25,17 @@
 namespace velkin {
 
 inline constexpr size_t kLargeText = size_t(2) << 20;
+inline constexpr size_t kKeptTexts = 2;
+inline constexpr size_t kLongestKeptText = size_t(8) << 20;
 
 void reserve_large(std::string& text, size_t capacity);
+
+// Keeps the room of a long text that is done with (from kLargeText to
+// kLongestKeptText bytes of room, at most kKeptTexts of them) for the next
+// reserve_large; `text` is left empty or as it was.
+void give_back_large(std::string& text);
+
+// Frees the room kept by give_back_large.
+void let_go_large_texts();
 
 }  // namespace velkin

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/large_text.hpp"
+
 namespace velkin {
 
 void LineWriter::write(std::string text) {
@@ -56,6 +58,7 @@ void LineWriter::write_queued(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     drained_.notify_all();
     bool written = broken_ ? false : write_all(batch);
+    for (std::string& line : batch) give_back_large(line);
     batch.clear();
     lock.lock();
     if (!written) broken_ = true;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/large_text.hpp"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -28,6 +30,7 @@ void MemoryRelease::done() {
     timer_->expires_after(delay_);  // a wait under way ends as cancelled
     timer_->async_wait([](const boost::system::error_code& ec) {
       if (ec) return;
+      let_go_large_texts();
 #ifdef __GLIBC__
       ::malloc_trim(0);
 #endif

@@ -55,5 +55,49 @@ TEST(LargeText, AsksForLargePagesOverALongBuffer) {
   EXPECT_EQ(text, "start");
 }
 
+// The room of a long text given back is taken by the next long text, whose
+// bytes stay as they were; only a few such rooms of bounded size are kept,
+// and letting go of them empties the store of kept rooms.
+TEST(LargeText, TheRoomOfALongTextGivenBackServesTheNext) {
+  let_go_large_texts();
+  const size_t long_room = size_t(3) << 20;
+  std::string done;
+  reserve_large(done, long_room);
+  done.append(long_room, 'a');
+  const char* room = done.data();
+  give_back_large(done);
+  std::string next = "{\"head\":";
+  reserve_large(next, long_room);
+  EXPECT_EQ(next.data(), room);
+  EXPECT_EQ(next, "{\"head\":");
+
+  // Too much room to keep, and short texts: given back as they were.
+  std::string huge = "huge";
+  reserve_large(huge, kLongestKeptText + 1);
+  std::string short_text = "short";
+  for (std::string* text : {&huge, &short_text}) {
+    const std::string before = *text;
+    give_back_large(*text);
+    EXPECT_EQ(*text, before);
+  }
+
+  // Up to kKeptTexts are kept; once let go, as many are kept again.
+  auto give_back_rooms = [&](size_t count) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      std::string text = "text";
+      text.reserve(long_room);
+      give_back_large(text);
+      if (text.capacity() < kLargeText) ++kept;
+    }
+    return kept;
+  };
+  EXPECT_EQ(give_back_rooms(kKeptTexts + 1), kKeptTexts);
+  EXPECT_EQ(give_back_rooms(1), 0u);
+  let_go_large_texts();
+  EXPECT_EQ(give_back_rooms(kKeptTexts), kKeptTexts);
+  let_go_large_texts();
+}
+
 }  // namespace
 }  // namespace velkin
