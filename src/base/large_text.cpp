@@ -25,16 +25,24 @@ void advise_large_pages(char* begin, size_t size) {
 }
 
 // Long texts given back, kept for the next one that needs that much room.
-std::mutex kept_mutex;
-std::vector<std::string> kept;  // guarded by kept_mutex
+// Never destroyed: a writer may still give one back while the process ends.
+struct Kept {
+  std::mutex mutex;
+  std::vector<std::string> texts;  // guarded by mutex
+};
+Kept& kept() {
+  static Kept* k = new Kept;
+  return *k;
+}
 
 // Takes a kept text with room for `capacity` bytes, if there is one.
 bool take_kept(std::string& into, size_t capacity) {
-  std::lock_guard lock(kept_mutex);
-  for (auto it = kept.begin(); it != kept.end(); ++it) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  for (auto it = k.texts.begin(); it != k.texts.end(); ++it) {
     if (it->capacity() < capacity) continue;
     into.swap(*it);
-    kept.erase(it);
+    k.texts.erase(it);
     return true;
   }
   return false;
@@ -45,14 +53,16 @@ bool take_kept(std::string& into, size_t capacity) {
 void give_back_large(std::string& text) {
   if (text.capacity() < kLargeText || text.capacity() > kLongestKeptText) return;
   text.clear();
-  std::lock_guard lock(kept_mutex);
-  if (kept.size() < kKeptTexts) kept.push_back(std::move(text));
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.texts.size() < kKeptTexts) k.texts.push_back(std::move(text));
 }
 
 void let_go_large_texts() {
   std::vector<std::string> gone;
-  std::lock_guard lock(kept_mutex);
-  gone.swap(kept);
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  gone.swap(k.texts);
 }
 
 void reserve_large(std::string& text, size_t capacity) {
@@ -61,10 +71,10 @@ void reserve_large(std::string& text, size_t capacity) {
     text.reserve(capacity);
     return;
   }
-  // A block of whole large pages: mapped on its own, it starts on a large
-  // page's boundary, so that every page of it can be large.
   std::string bigger;
   if (!take_kept(bigger, capacity)) {
+    // A block of whole large pages: mapped on its own, it starts on a large
+    // page's boundary, so that every page of it can be large.
     const size_t pages = (capacity + kBlockOverhead + kLargePage - 1) / kLargePage;
     bigger.reserve(pages * kLargePage - kBlockOverhead);
     advise_large_pages(bigger.data(), bigger.capacity());
