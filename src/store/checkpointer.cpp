@@ -39,8 +39,10 @@ void Checkpointer::wal_grew(int pages) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::waiting) return;
-    // A smaller log than the last pass found has started over since.
-    if (pages >= passed_pages_ && pages < passed_pages_ + step_pages_) return;
+    // Below its bound, a log grows a step between passes (a smaller log
+    // than the last pass found has started over since); from the bound on,
+    // every growth is a chance to empty it.
+    if (pages < bound_pages_ && pages >= passed_pages_ && pages < passed_pages_ + step_pages_) return;
     state_ = State::signalled;
     if (!thread_.joinable()) {
       try {

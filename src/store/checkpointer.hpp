@@ -8,16 +8,16 @@
 //   thread. It takes only a short lock and never touches the database.
 // - Checkpoints are PASSIVE: they copy what no reader still needs and never
 //   wait for, or hold up, a writer or a reader.
-// - A log that a busy writer keeps from starting over gets a pass for every
-//   `step_pages` pages it grew since the size the last pass found, not one
-//   for every commit: each pass syncs both files.
+// - Below its bound, a log that a busy writer keeps from starting over gets
+//   a pass for every `step_pages` pages it grew since the size the last pass
+//   found, not one for every commit: each pass syncs both files.
 // - The log is bounded: once it holds `bound_pages` pages or more (readers or
 //   a writer that never pauses kept it from starting over), a passive
 //   checkpoint folded all of it and `idle()` says nothing is committing, a
 //   TRUNCATE checkpoint empties the file, waiting only briefly for the write
 //   lock and for readers. From twice that size it does so even while a
-//   writer is busy. Until then it is tried again at each step of growth and
-//   after a short pause. A reader that holds an old snapshot keeps the log as long
+//   writer is busy. Until then it is tried again at each growth and after a
+//   short pause. A reader that holds an old snapshot keeps the log as long
 //   as it reads.
 // - The thread starts with the first growth that calls for a pass: a store
 //   whose log never grows that far runs no thread of its own.
