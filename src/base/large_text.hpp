@@ -11,14 +11,13 @@
 //   not faulted in again by another thread's heap. Otherwise a new buffer of
 //   whole large pages (2 MiB) is taken and, before any byte is written into
 //   it, the system is asked to back it with large pages (madvise
-//   MADV_HUGEPAGE). Filling 4 MB then takes a few
-//   page faults instead of a thousand, which is most of the cost of a long
-//   answer where faults are dear (virtual machines). The allocator maps a
-//   block that size on its own unless it has seen larger ones freed (then it
-//   comes from a thread's heap, and only the large pages wholly inside it
-//   count), and the system starts such a mapping on a large page's boundary.
-//   Where the system has no large pages or refuses, the request is without
-//   effect.
+//   MADV_HUGEPAGE). Filling 4 MB then takes a few page faults instead of a
+//   thousand, which is most of the cost of a long answer where faults are
+//   dear (virtual machines). The allocator maps a block that size on its own
+//   unless it has seen larger ones freed (then it comes from a thread's heap,
+//   and only the large pages wholly inside it count), and the system starts
+//   such a mapping on a large page's boundary. Where the system has no large
+//   pages or refuses, the request is without effect.
 #include <cstddef>
 #include <string>
 
