@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 namespace velkin {
@@ -20,10 +21,27 @@ size_t extra_lanes(size_t cap) {
   size_t n = default_threads();
   return n < 4 ? 0 : std::min(cap, n / 2 - 1);
 }
+// Runs a send lane until it stops. After each burst of work the thread keeps
+// polling for a short while before it sleeps: the next event of a send (the
+// server's answer, the next request line) mostly comes within that time, and
+// it is then handled without a wake-up, which costs more than the polling.
+void run_lane(boost::asio::io_context& io) {
+  using Clock = std::chrono::steady_clock;
+  while (io.run_one() > 0) {
+    auto last = Clock::now();
+    while (!io.stopped()) {
+      if (io.poll() > 0) {
+        last = Clock::now();
+      } else if (Clock::now() - last >= Runtime::kLanePolling) {
+        break;
+      }
+    }
+  }
+}
 // The body of a send lane's own thread.
 void run_send_lane(boost::asio::io_context& io) {
   pthread_setname_np(pthread_self(), "velkin-send");
-  io.run();
+  run_lane(io);
 }
 }  // namespace
 
@@ -63,7 +81,7 @@ void Runtime::run_sends_here(const std::function<void(boost::asio::io_context&)>
     sends_started_.store(true, std::memory_order_release);
   }
   setup(sends_);
-  sends_.run();
+  run_lane(sends_);
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -23,6 +23,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ class Runtime {
   // started for it then. Returns at once when its thread has started already.
   void run_sends_here(const std::function<void(boost::asio::io_context&)>& setup);
   static constexpr size_t kMaxSendLanes = 4;
+  // How long a send lane's thread polls for more work before it sleeps.
+  static constexpr std::chrono::microseconds kLanePolling{50};
   // The number of send lanes, sends() included.
   size_t send_lanes() const { return 1 + extra_lanes_; }
   // Lane `i` (less than send_lanes()); lane 0 is sends().
