@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "dispatch/runtime.hpp"
 
@@ -34,7 +35,9 @@ TEST(SendLane, RunsItsWorkThenSleepsAndEndsWithTheRuntime) {
       lane.set_value({std::this_thread::get_id(), clock});
     });
   });
-  auto [lane_id, clock] = lane.get_future().get();
+  const std::pair<std::thread::id, clockid_t> lane_thread = lane.get_future().get();
+  const std::thread::id lane_id = lane_thread.first;
+  const clockid_t clock = lane_thread.second;
 
   // Bursts of work, each a while after the last, all run on the lane's thread.
   std::atomic<int> ran{0};
