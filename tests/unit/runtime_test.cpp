@@ -26,10 +26,10 @@ std::chrono::nanoseconds cpu_time(clockid_t clock) {
 }  // namespace
 
 TEST(SendLane, RunsItsWorkThenSleepsAndEndsWithTheRuntime) {
-  auto runtime = std::make_unique<Runtime>(1);
+  Runtime runtime(1);
   std::promise<std::pair<std::thread::id, clockid_t>> lane;
   std::thread reader([&] {
-    runtime->run_sends_here([&](boost::asio::io_context&) {
+    runtime.run_sends_here([&](boost::asio::io_context&) {
       clockid_t clock{};
       pthread_getcpuclockid(pthread_self(), &clock);
       lane.set_value({std::this_thread::get_id(), clock});
@@ -44,7 +44,7 @@ TEST(SendLane, RunsItsWorkThenSleepsAndEndsWithTheRuntime) {
   std::atomic<bool> elsewhere{false};
   for (int burst = 0; burst < 20; ++burst) {
     for (int i = 0; i < 10; ++i)
-      boost::asio::post(runtime->sends(), [&] {
+      boost::asio::post(runtime.sends(), [&] {
         if (std::this_thread::get_id() != lane_id) elsewhere = true;
         ++ran;
       });
@@ -61,6 +61,6 @@ TEST(SendLane, RunsItsWorkThenSleepsAndEndsWithTheRuntime) {
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(cpu_time(clock) - before, 50ms);
 
-  runtime->shutdown();
+  runtime.shutdown();
   reader.join();
 }
