@@ -110,6 +110,23 @@ void add_sort_indexes(sqlite3* db) {
   }
 }
 
+// A project's secrets are listed from an index that holds whole rows, so the
+// list reads one range of it instead of looking each row up in the table.
+void add_secrets_list_index(sqlite3* db) {
+  {
+    Stmt s(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'secrets_list'");
+    s.step();
+    if (s.column_i64(0) == 1) return;
+  }
+  try {
+    Store::run_transaction(db, [](sqlite3* d) {
+      exec_batch(d, "CREATE INDEX secrets_list ON secrets(project_id, owner_id, key, nonce, ciphertext)");
+    });
+  } catch (const AppError&) {
+    // As for the sort indexes: lists stay correct without it.
+  }
+}
+
 // Each connection's page cache takes its pages from the allocator as it fills,
 // instead of making and touching one bulk allocation at open (SQLite's
 // default), which a process pays for before its first answer. Must come
@@ -123,6 +140,7 @@ void configure_sqlite() {
 
 void Store::add_read_indexes(sqlite3* db) {
   add_sort_indexes(db);
+  add_secrets_list_index(db);
   add_history_search(db);
 }
 

@@ -113,7 +113,8 @@ TEST(StoreBackup, CreateChecksAndRefusals) {
     Db b(dir / "b.db");
     EXPECT_EQ(b.one("PRAGMA user_version"), "1");
     EXPECT_EQ(b.one("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%'"),
-              "16");  // with the history's search index (its table and three of its own) and its blocks
+              "17");  // with the history's search index (its table and three of its own), its blocks and the secrets
+                      // list index
     EXPECT_EQ(b.one("SELECT name FROM projects") + b.one("SELECT id FROM history"), "Ph");
   }
   // No temporary files are left beside it; it holds cookies and history in

@@ -143,7 +143,7 @@ TEST(StoreOpen, CreatesSchemaVersionOne) {
               (std::vector<std::string>{"history_blocks_insert", "history_blocks_update", "history_search_delete",
                                         "history_search_insert", "history_search_update"}));
     EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"environments_project", "history_project_created",
-                                                            "nodes_parent", "nodes_project"}));
+                                                            "nodes_parent", "nodes_project", "secrets_list"}));
     Stmt s(db, "PRAGMA journal_mode");
     s.step();
     EXPECT_EQ(s.column_text(0), "wal");
@@ -207,6 +207,26 @@ TEST(StoreOpen, ExistingFiles) {
     EXPECT_EQ(e.code, "db");
     EXPECT_EQ(e.message, "file is not a database");
   }
+}
+
+TEST(StoreOpen, AFileWithoutTheSecretsListIndexGainsItAndListsFromItAlone) {
+  TempDir dir;
+  auto path = dir / "velkin.db";
+  Store(path, Store::open(path)).with([](sqlite3* db) {
+    exec_batch(db,
+               "DROP INDEX secrets_list;"
+               "INSERT INTO secrets VALUES ('p', 'e', 'k', x'00', x'01');");
+  });
+  Store store(path, Store::open(path));
+  store.with([](sqlite3* db) {
+    EXPECT_EQ(names(db, "index").back(), "secrets_list");
+    Stmt plan(db, "EXPLAIN QUERY PLAN SELECT owner_id, key, nonce, ciphertext FROM secrets WHERE project_id = 'p'");
+    ASSERT_TRUE(plan.step());
+    EXPECT_EQ(plan.column_text(3), "SEARCH secrets USING COVERING INDEX secrets_list (project_id=?)");
+    Stmt rows(db, "SELECT count(*) FROM secrets INDEXED BY secrets_list WHERE project_id = 'p'");
+    rows.step();
+    EXPECT_EQ(rows.column_i64(0), 1);
+  });
 }
 
 TEST(StoreOpen, TransactionRollsBackOnFirstFailure) {
